@@ -1,0 +1,19 @@
+# GoogleTest for both targets, built from the sources Debian's googletest package installs.
+enable_testing()
+set(KORVEL_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources")
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
+add_subdirectory(${KORVEL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
+
+# korvel_add_test(NAME SOURCES ... LIBS ...): one test executable, registered as one ctest test
+# (process start under Wine is costly, so a whole executable is one test on both targets).
+function(korvel_add_test name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE korvel_testing ${T_LIBS} GTest::gtest)
+  target_compile_options(${name} PRIVATE ${KORVEL_WARNINGS})
+  add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900
+                       ENVIRONMENT "KORVEL_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+endfunction()

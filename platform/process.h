@@ -1,0 +1,33 @@
+// Starting child processes (tests run helper processes of their own executable) and the
+// current process's own path and id.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace korvel::platform {
+
+// The full path of the running executable.
+std::string ExecutablePath();
+uint32_t CurrentProcessId();
+
+class ChildProcess {
+ public:
+  ChildProcess();
+  ~ChildProcess();  // waits for the child if it still runs
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // Starts program with the arguments (argv[1..]); standard streams are inherited.
+  bool Start(const std::string& program, const std::vector<std::string>& arguments);
+  // Waits for the end; returns the exit code, or -1 when the child could not be waited for.
+  int Wait();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace korvel::platform

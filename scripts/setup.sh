@@ -1,0 +1,26 @@
+# Shared set-up for run.sh, test.sh and bench.sh: installs the Debian packages the build needs
+# when they are missing. Sourced, not run.
+korvel_packages=(cmake ninja-build g++ googletest libicu-dev nlohmann-json3-dev libsqlite3-dev
+                 g++-mingw-w64-x86-64 wine64 xvfb)
+
+korvel_install_packages() {
+  local missing=()
+  for p in "${korvel_packages[@]}"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    echo "Installing: ${missing[*]}"
+    local sudo=""
+    [ "$(id -u)" -eq 0 ] || sudo=sudo
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+  fi
+}
+
+# korvel_configure DIR [cmake options...]: configures a build tree once.
+korvel_configure() {
+  local dir=$1; shift
+  [ -f "$dir/build.ninja" ] || cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+}
+
+korvel_jobs() { nproc 2>/dev/null || echo 2; }

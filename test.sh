@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# Builds both targets and runs every test: Linux natively, Linux under AddressSanitizer and
+# UndefinedBehaviorSanitizer, and Windows (mingw-w64) under Wine. Exits non-zero on any failure.
+set -euo pipefail
+cd "$(dirname "$0")"
+source scripts/setup.sh
+korvel_install_packages
+jobs=$(korvel_jobs)
+status=0
+
+run_ctest() {  # run_ctest DIR LABEL
+  echo "== $2 tests"
+  (cd "$1" && ctest --output-on-failure -j "$jobs") || status=1
+}
+
+echo "== linux build"
+korvel_configure build/linux -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build/linux -j "$jobs"
+run_ctest build/linux linux
+
+echo "== windows build"
+korvel_configure build/windows -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake"
+cmake --build build/windows -j "$jobs"
+export KORVEL_WINEPREFIX="$PWD/build/windows/wineprefix"
+export WINEPREFIX="$KORVEL_WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+stop_wine() { WINEPREFIX="$KORVEL_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true; }
+trap stop_wine EXIT
+[ -f "$KORVEL_WINEPREFIX/system.reg" ] || /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+run_ctest build/windows windows
+stop_wine
+
+echo "== linux sanitizer build"
+korvel_configure build/linux-asan -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=ON
+cmake --build build/linux-asan -j "$jobs"
+ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/linux-asan sanitizer
+
+if [ $status -eq 0 ]; then echo "All test runs passed."; else echo "Some tests FAILED."; fi
+exit $status

@@ -1,0 +1,50 @@
+#include "testing/child.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace korvel::testing {
+namespace {
+
+std::map<std::string, ChildFunction>& Registry() {
+  static std::map<std::string, ChildFunction> registry;
+  return registry;
+}
+
+constexpr const char* kChildFlag = "--korvel-child";
+
+}  // namespace
+
+bool RegisterChild(const std::string& name, ChildFunction function) {
+  Registry()[name] = std::move(function);
+  return true;
+}
+
+std::unique_ptr<platform::ChildProcess> StartChild(const std::string& name,
+                                                   const std::vector<std::string>& args) {
+  std::vector<std::string> all{kChildFlag, name};
+  all.insert(all.end(), args.begin(), args.end());
+  auto child = std::make_unique<platform::ChildProcess>();
+  EXPECT_TRUE(child->Start(platform::ExecutablePath(), all)) << "cannot start child " << name;
+  return child;
+}
+
+bool RunChildIfAsked(int argc, char** argv, int& exitCode) {
+  if (argc < 3 || std::string(argv[1]) != kChildFlag) return false;
+  auto it = Registry().find(argv[2]);
+  if (it == Registry().end()) {
+    exitCode = 125;
+    return true;
+  }
+  std::vector<std::string> args(argv + 3, argv + argc);
+  try {
+    exitCode = it->second(args);
+  } catch (const std::exception& e) {
+    fprintf(stderr, "child %s: %s\n", argv[2], e.what());
+    exitCode = 124;
+  }
+  return true;
+}
+
+}  // namespace korvel::testing
