@@ -1,0 +1,317 @@
+#include "engine/base/file_handler.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "engine/base/conversions.h"
+#include "engine/base/file_session.h"
+#include "engine/base/memory_file.h"
+#include "platform/file_system.h"
+#include "platform/os_error.h"
+#include "platform/os_file.h"
+
+namespace korvel {
+namespace {
+
+int TraceDefaultFromEnvironment() {
+  const char* value = std::getenv("KORVEL_IO_TRACE");
+  return value && value[0] == '1' ? 1 : 0;
+}
+
+std::atomic<int> traceDefault{-1};
+std::atomic<int32_t> nextDiskHandle{1};
+
+TMemoryFileList& SessionMemoryFiles() { return *GetCurrentFileSession()->MemoryFiles; }
+
+}  // namespace
+
+void SetFileTraceDefault(bool trace) { traceDefault = trace ? 1 : 0; }
+
+bool FileTraceDefault() {
+  if (traceDefault < 0) traceDefault = TraceDefaultFromEnvironment();
+  return traceDefault == 1;
+}
+
+TFileHandler::TFileHandler() : trace_(FileTraceDefault()) {}
+
+TFileHandler::~TFileHandler() {
+  if (isOpen_) Close();
+  if (traceLog_) traceLog_->Close();
+}
+
+std::string TFileHandler::BuildFileName(const std::string& name) { return name; }
+
+void TFileHandler::CheckClosed() const {
+  if (isOpen_) Raise(kErrFileInUse);
+}
+
+void TFileHandler::SetFileName(const std::string& name) {
+  if (name == fileName_) return;
+  CheckClosed();
+  fileName_ = BuildFileName(name);
+}
+
+void TFileHandler::SetInMemory(bool value) {
+  if (value == inMemory_) return;
+  CheckClosed();
+  inMemory_ = value;
+}
+
+void TFileHandler::SetExclusive(bool value) {
+  if (value == exclusive_) return;
+  CheckClosed();
+  exclusive_ = value;
+}
+
+void TFileHandler::SetReadOnly(bool value) {
+  if (value == readOnly_) return;
+  CheckClosed();
+  readOnly_ = value;
+}
+
+void TFileHandler::SetWriteThrough(bool value) {
+  if (!isOpen_) writeThrough_ = value;
+}
+
+TEngineErrorCode TFileHandler::MapOSError() {
+  uint32_t error = platform::LastOsError();
+  if (TFileSession* session = CurrentFileSessionOrNull())
+    session->OSErrorCode = static_cast<uint16_t>(error);
+  return EngineCodeForOSError(error);
+}
+
+void TFileHandler::RaiseMemoryResult(int32_t result) const {
+  if (result < 0) Raise(static_cast<TEngineErrorCode>(-result));
+}
+
+void TFileHandler::Open() {
+  if (isOpen_) return;
+  if (inMemory_) {
+    OpenInMemory();
+  } else {
+    OpenDisk();
+  }
+  WriteTrace("Open of file " + fileName_);
+  isOpen_ = true;
+}
+
+void TFileHandler::OpenDisk() {
+  if (!platform::FileExists(fileName_)) Raise(kErrInvalidPath);
+  readOnlyAttribute_ = false;
+  bool attribute = false;
+  if (!platform::GetReadOnlyAttribute(fileName_, attribute)) Raise(MapOSError());
+  if (attribute) readOnly_ = readOnlyAttribute_ = true;
+  auto file = std::make_unique<platform::OsFile>();
+  if (!file->Open(fileName_, {readOnly_, exclusive_, writeThrough_})) Raise(MapOSError());
+  osFile_ = std::move(file);
+  handle_ = nextDiskHandle++;
+  position_ = 0;
+}
+
+void TFileHandler::OpenInMemory() {
+  readOnlyAttribute_ = false;
+  std::lock_guard<std::mutex> guard(InMemoryFileLock());
+  TMemoryFileOpen opened = SessionMemoryFiles().OpenMemoryFile(fileName_, exclusive_);
+  RaiseMemoryResult(opened.handle);
+  handle_ = opened.handle;
+  memoryFile_ = opened.file;
+}
+
+void TFileHandler::CreateFile() {
+  CheckClosed();
+  if (!exclusive_) Raise(kErrMustBeExclusive);
+  if (inMemory_) {
+    std::lock_guard<std::mutex> guard(InMemoryFileLock());
+    TMemoryFileOpen created = SessionMemoryFiles().CreateMemoryFile(fileName_);
+    RaiseMemoryResult(created.handle);
+    handle_ = created.handle;
+    memoryFile_ = created.file;
+  } else {
+    auto file = std::make_unique<platform::OsFile>();
+    if (!file->Create(fileName_, writeThrough_)) Raise(MapOSError());
+    osFile_ = std::move(file);
+    handle_ = nextDiskHandle++;
+    position_ = 0;
+  }
+  WriteTrace("Creation of file " + fileName_);
+  isOpen_ = true;
+}
+
+void TFileHandler::Close() {
+  if (inMemory_) {
+    std::lock_guard<std::mutex> guard(InMemoryFileLock());
+    if (handle_ > 0 && memoryFile_) memoryFile_->CloseHandle(handle_);
+    memoryFile_ = nullptr;
+  } else if (osFile_) {
+    osFile_->Close();
+    osFile_.reset();
+  }
+  handle_ = 0;
+  if (isOpen_) {
+    try {
+      WriteTrace("Close of file " + fileName_);
+    } catch (const std::exception&) {
+      // A trace failure must not make Close raise.
+    }
+  }
+  isOpen_ = false;
+}
+
+void TFileHandler::DeleteFile() {
+  CheckClosed();
+  if (inMemory_) {
+    std::lock_guard<std::mutex> guard(InMemoryFileLock());
+    if (!SessionMemoryFiles().DeleteMemoryFile(fileName_)) Raise(kErrCannotDelete);
+  } else if (!platform::DeleteFile(fileName_)) {
+    Raise(kErrCannotDelete);
+  }
+  WriteTrace("Deletion of file " + fileName_);
+}
+
+void TFileHandler::RenameFile(const std::string& newName) {
+  CheckClosed();
+  std::string target = BuildFileName(newName);
+  if (inMemory_) {
+    std::lock_guard<std::mutex> guard(InMemoryFileLock());
+    if (!SessionMemoryFiles().RenameMemoryFile(fileName_, target)) Raise(kErrUnknownOSError);
+  } else if (!platform::RenameFile(fileName_, target)) {
+    MapOSError();  // keeps the OS error number for the message
+    Raise(kErrUnknownOSError);
+  }
+  WriteTrace("Rename of file " + fileName_ + " to " + target);
+  fileName_ = target;
+}
+
+void TFileHandler::CopyFile(const std::string& destName) {
+  if (!isOpen_) return;
+  if (inMemory_) {
+    std::lock_guard<std::mutex> guard(InMemoryFileLock());
+    RaiseMemoryResult(SessionMemoryFiles().CopyMemoryFile(*memoryFile_, handle_, destName));
+  } else {
+    int64_t copied = 0;
+    CopyResult result = CopyFileContents(*osFile_, destName, copied);
+    position_ = copied;
+    if (result == CopyResult::CreateFailed) Raise(MapOSError());
+    // Every write to the copy is checked: a copy that silently lost data would be worse than none.
+    if (result == CopyResult::WriteFailed) RaiseEngineError(kErrWriteFailed, destName);
+  }
+  WriteTrace("Copy of file " + fileName_ + " to " + destName);
+}
+
+int32_t TFileHandler::Read(void* buffer, int32_t count, bool allowShort) {
+  int32_t done = 0;
+  if (inMemory_) {
+    std::lock_guard<std::mutex> guard(InMemoryFileLock());
+    if (!memoryFile_) Raise(kErrReadFailed);
+    done = memoryFile_->Read(handle_, buffer, count);
+  } else {
+    if (!osFile_) Raise(kErrReadFailed);
+    int64_t n = osFile_->ReadAt(position_, buffer, static_cast<uint32_t>(count));
+    if (n < 0) Raise(kErrReadFailed);  // an I/O error is never mistaken for the end of the file
+    position_ += n;
+    done = static_cast<int32_t>(n);
+  }
+  if (!allowShort && done < count) Raise(kErrReadFailed);
+  WriteTrace("Read from file " + fileName_ + " of " + std::to_string(count));
+  return done;
+}
+
+void TFileHandler::Write(const void* buffer, int32_t count) {
+  if (inMemory_) {
+    std::lock_guard<std::mutex> guard(InMemoryFileLock());
+    if (!memoryFile_ || memoryFile_->Write(handle_, buffer, count) != count) Raise(kErrWriteFailed);
+  } else if (!osFile_) {
+    Raise(kErrWriteFailed);
+  } else if (count == 0) {
+    if (!osFile_->Truncate(position_)) Raise(kErrWriteFailed);
+  } else {
+    int64_t n = osFile_->WriteAt(position_, buffer, static_cast<uint32_t>(count));
+    if (n > 0) position_ += n;
+    if (n != count) Raise(kErrWriteFailed);
+  }
+  WriteTrace("Write to file " + fileName_ + " of " + std::to_string(count));
+}
+
+void TFileHandler::Flush() {
+  if (!inMemory_ && osFile_) osFile_->Flush();
+  WriteTrace("Flush to disk for file " + fileName_);
+}
+
+int64_t TFileHandler::Seek(int64_t offset, int origin) {
+  int64_t result = -1;
+  if (inMemory_) {
+    std::lock_guard<std::mutex> guard(InMemoryFileLock());
+    if (memoryFile_)
+      result = memoryFile_->Seek(handle_, static_cast<int32_t>(offset), origin);
+  } else if (osFile_) {
+    int64_t base = origin == 0 ? 0 : origin == 1 ? position_ : osFile_->Size();
+    if (base >= 0 && base + offset >= 0) result = position_ = base + offset;
+  }
+  WriteTrace("Seek in file " + fileName_ + " from " + std::to_string(origin) + " to position " +
+             std::to_string(offset));
+  return result;
+}
+
+int64_t TFileHandler::GetSize() {
+  bool trace = trace_;
+  trace_ = false;  // one line for the whole operation
+  int64_t size = Seek(0, 2);
+  trace_ = trace;
+  WriteTrace("Get size of file " + fileName_);
+  return size;
+}
+
+bool TFileHandler::FileExists() {
+  bool exists;
+  if (inMemory_) {
+    std::lock_guard<std::mutex> guard(InMemoryFileLock());
+    exists = SessionMemoryFiles().MemoryFileExists(fileName_);
+  } else {
+    exists = platform::FileExists(fileName_);
+  }
+  WriteTrace("File exists test for file " + fileName_);
+  return exists;
+}
+
+bool TFileHandler::LockBytes(uint32_t offset, uint32_t length, bool lock) {
+  if (exclusive_) return true;
+  bool done = true;
+  if (inMemory_) {
+    std::lock_guard<std::mutex> guard(InMemoryFileLock());
+    if (memoryFile_) {
+      done = lock ? memoryFile_->LockRange(static_cast<int32_t>(offset), static_cast<int32_t>(length))
+                  : memoryFile_->UnlockRange(static_cast<int32_t>(offset), static_cast<int32_t>(length));
+    }
+  } else if (osFile_) {
+    done = lock ? osFile_->Lock(offset, length) : osFile_->Unlock(offset, length);
+  } else {
+    done = false;
+  }
+  WriteTrace(std::string(lock ? "Lock" : "Unlock") + " in file " + fileName_ + " from position " +
+             std::to_string(offset) + " for " + std::to_string(length));
+  return done;
+}
+
+void TFileHandler::WriteTrace(const std::string& text) {
+  if (!trace_) return;
+  if (!traceLog_) {
+    auto log = std::make_unique<TFileHandler>();
+    log->SetTrace(false);
+    log->SetFileName(kTraceLogName);
+    if (!log->FileExists()) {
+      log->SetExclusive(true);
+      log->CreateFile();
+      log->Close();
+      log->SetExclusive(false);
+    }
+    log->Open();
+    traceLog_ = std::move(log);
+  }
+  std::string line = text + "\r\n";
+  if (line.size() > kMaxShortString) line.resize(kMaxShortString);
+  traceLog_->Seek(0, 2);
+  traceLog_->Write(line.data(), static_cast<int32_t>(line.size()));
+}
+
+}  // namespace korvel

@@ -1,0 +1,114 @@
+// TFileHandler: the one class through which the engine touches a file.
+//
+// A handler owns one operating-system file or one in-memory file of the current file session and
+// offers open, create, close, delete, rename, copy, reads and writes at its own current position,
+// size, flush, an existence test and a one-shot byte-range lock. It does no caching, retrying or
+// waiting: those belong to the classes above (data, index and BLOB files derive from it).
+// Every failure is raised as an engine error whose data-file piece is FileName().
+// Invariants: IsOpen() exactly when a disk handle or memory-file handle is held; FileName,
+// InMemory, Exclusive and ReadOnly change only while closed (10031 otherwise); ReadOnly may be
+// turned on by Open itself when the file carries the read-only attribute.
+// Optionally every operation is traced to "korvelio.log" in the current directory (off unless
+// SetFileTraceDefault(true) or the environment variable KORVEL_IO_TRACE=1 turns it on).
+// One thread at a time per handler; in-memory operations take the engine's in-memory file lock.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "engine/base/errors.h"
+
+namespace korvel {
+
+namespace platform {
+class OsFile;
+}
+class TMemoryFile;
+
+// Whether new handlers trace their operations (default: KORVEL_IO_TRACE=1 in the environment).
+void SetFileTraceDefault(bool trace);
+bool FileTraceDefault();
+
+inline constexpr const char* kTraceLogName = "korvelio.log";
+
+class TFileHandler {
+ public:
+  TFileHandler();
+  virtual ~TFileHandler();
+  TFileHandler(const TFileHandler&) = delete;
+  TFileHandler& operator=(const TFileHandler&) = delete;
+
+  // The file name for a given name (base class: unchanged).
+  virtual std::string BuildFileName(const std::string& name);
+  // Opens the existing file; nothing if already open. 11010 when it does not exist.
+  virtual void Open();
+  // Closes; never raises.
+  virtual void Close();
+  // Creates (replacing) the file and leaves it open. REQUIRES: closed (10031) and Exclusive (10253).
+  virtual void CreateFile();
+  // REQUIRES: closed (10031). 9220 when the file cannot be deleted.
+  virtual void DeleteFile();
+  // REQUIRES: closed (10031). 11047 when the rename fails.
+  virtual void RenameFile(const std::string& newName);
+  // Copies the open file to destName; does nothing while closed.
+  virtual void CopyFile(const std::string& destName);
+  // Reads at the current position; 9217 on a short read unless allowShort.
+  virtual int32_t Read(void* buffer, int32_t count, bool allowShort);
+  // Writes at the current position; count 0 truncates there. 9218 on a short write.
+  virtual void Write(const void* buffer, int32_t count);
+  virtual void Flush();
+
+  // origin 0 from start, 1 from current, 2 from end; returns the new position or -1.
+  int64_t Seek(int64_t offset, int origin);
+  // The size; leaves the position at the end.
+  int64_t GetSize();
+  bool FileExists();
+  // One attempt to lock (lock true) or unlock a byte range; always true when Exclusive.
+  bool LockBytes(uint32_t offset, uint32_t length, bool lock);
+  // Records the OS error in the session's error context; returns the engine code for it.
+  TEngineErrorCode MapOSError();
+
+  void SetFileName(const std::string& name);
+  void SetInMemory(bool value);
+  void SetExclusive(bool value);
+  void SetReadOnly(bool value);
+  void SetWriteThrough(bool value);  // ignored while open
+  void SetTrace(bool value) { trace_ = value; }
+
+  const std::string& FileName() const { return fileName_; }
+  int32_t Handle() const { return handle_; }
+  bool InMemory() const { return inMemory_; }
+  bool Exclusive() const { return exclusive_; }
+  bool ReadOnly() const { return readOnly_; }
+  bool ReadOnlyAttribute() const { return readOnlyAttribute_; }
+  bool IsOpen() const { return isOpen_; }
+  bool WriteThrough() const { return writeThrough_; }
+  bool Trace() const { return trace_; }
+
+ protected:
+  [[noreturn]] void Raise(TEngineErrorCode code) const { RaiseEngineError(code, fileName_); }
+  void CheckClosed() const;
+  void WriteTrace(const std::string& text);
+
+ private:
+  void OpenDisk();
+  void OpenInMemory();
+  void RaiseMemoryResult(int32_t result) const;
+
+  bool inMemory_ = false;
+  TMemoryFile* memoryFile_ = nullptr;
+  std::string fileName_;
+  int32_t handle_ = 0;
+  bool exclusive_ = false;
+  bool readOnly_ = false;
+  bool readOnlyAttribute_ = false;
+  bool isOpen_ = false;
+  bool writeThrough_ = false;
+  bool trace_ = false;
+  std::unique_ptr<TFileHandler> traceLog_;
+  std::unique_ptr<platform::OsFile> osFile_;
+  int64_t position_ = 0;  // the disk file's current position
+};
+
+}  // namespace korvel

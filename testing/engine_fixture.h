@@ -1,0 +1,29 @@
+// A test fixture that starts the engine before each test and stops it after, so every test gets
+// a fresh file session (empty error context, no in-memory files, no passwords).
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "engine/base/errors.h"
+#include "engine/base/file_session.h"
+
+namespace korvel::testing {
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override { InitializeEngine(); }
+  void TearDown() override { FinalizeEngine(); }
+};
+
+// The engine error code carried by a thrown EKORVELEngineError, or 0 when none was thrown.
+template <typename F>
+TEngineErrorCode EngineErrorOf(F&& f) {
+  try {
+    f();
+  } catch (const EKORVELEngineError& e) {
+    return e.ErrorCode();
+  }
+  return 0;
+}
+
+}  // namespace korvel::testing
