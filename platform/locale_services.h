@@ -55,7 +55,11 @@ bool GetLocaleItem(LocaleId locale, LocaleItem item, std::string& value);
 // 3 greater, 0 on failure. A length of -1 means NUL-terminated.
 int CompareLocaleString(LocaleId locale, bool ignoreCase, const char* a, int aLength,
                         const char* b, int bLength);
-// LCMapStringA with LCMAP_UPPERCASE or LCMAP_LOWERCASE; false on failure.
-bool MapLocaleCase(LocaleId locale, bool upper, const char* source, int length, std::string& dest);
+// LCMapStringA with LCMAP_UPPERCASE or LCMAP_LOWERCASE: maps length bytes of source (-1: the
+// NUL-terminated text and its NUL) into dest, which holds destSize bytes; no NUL is added beyond
+// the source's. Returns the number of bytes written; 0 on failure, for an empty source, or when
+// dest is too small. Allocates nothing.
+int MapLocaleCase(LocaleId locale, bool upper, const char* source, int length, char* dest,
+                  int destSize);
 
 }  // namespace korvel::platform
