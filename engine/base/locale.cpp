@@ -43,7 +43,7 @@ char ReadChar(uint32_t localeId, LocaleItem item, char fallback) {
 // notANumber.
 int ReadNumber(uint32_t localeId, LocaleItem item, int notANumber) {
   std::string value;
-  if (!platform::GetLocaleItem(localeId, item, value)) value = "0";
+  if (!platform::GetLocaleItem(localeId, item, value)) value.assign(1, '0');
   int number = 0;
   const char* first = value.data();
   const char* last = first + value.size();

@@ -1,0 +1,64 @@
+#include "engine/base/file_locks.h"
+
+#include <mutex>
+#include <random>
+
+#include "engine/base/file_handler.h"
+#include "platform/clock.h"
+
+namespace korvel {
+
+uint32_t EngineRandom(uint32_t limit) {
+  static std::mutex lock;
+  static std::minstd_rand generator(platform::TickCount() ^ uint32_t(platform::UnixTimeNow()));
+  std::lock_guard<std::mutex> guard(lock);
+  return limit == 0 ? 0 : uint32_t(generator() % limit);
+}
+
+namespace {
+
+uint16_t DrawReadSlot() {
+  uint16_t slot = uint16_t(EngineRandom(65535));
+  return slot == 0 ? 1 : slot;
+}
+
+}  // namespace
+
+bool LockReadSlot(TFileHandler& file, TReadWriteLockState& state) {
+  if (state.readHeld) return true;
+  for (int attempt = 0; attempt <= kLockRetries; ++attempt) {
+    if (attempt > 0) platform::SleepMilliseconds(kLockRetryDelayMs);
+    state.readSlot = DrawReadSlot();
+    if (file.LockBytes(kReadSlotBase - state.readSlot, 1, true)) {
+      state.readHeld = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool UnlockReadSlot(TFileHandler& file, TReadWriteLockState& state) {
+  if (!state.readHeld) return true;
+  state.readHeld = false;
+  return file.LockBytes(kReadSlotBase - state.readSlot, 1, false);
+}
+
+bool LockWriteRange(TFileHandler& file, TReadWriteLockState& state) {
+  if (state.writeHeld) return true;
+  for (int attempt = 0; attempt <= kLockRetries; ++attempt) {
+    if (attempt > 0) platform::SleepMilliseconds(kLockRetryDelayMs);
+    if (file.LockBytes(kWriteRangeStart, kWriteRangeLength, true)) {
+      state.writeHeld = true;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool UnlockWriteRange(TFileHandler& file, TReadWriteLockState& state) {
+  if (!state.writeHeld) return true;
+  state.writeHeld = false;
+  return file.LockBytes(kWriteRangeStart, kWriteRangeLength, false);
+}
+
+}  // namespace korvel

@@ -1,0 +1,40 @@
+// The shared-read / exclusive-write lock protocol of the index and BLOB files.
+//
+// Each reader locks one byte of its own, drawn at random, at 2147483647 - slot (slot 1..65534);
+// a writer locks the 65535 bytes from 2147418112 (7FFF0000 hex), which cover every read slot.
+// Readers therefore never block each other, a writer waits for the readers of the moment, and
+// readers wait while a writer holds its range. Every attempt is one LockBytes call; a refused
+// attempt is retried up to kLockRetries more times, 3 ms apart (a new slot is drawn for each
+// reader retry). The bytes lie far beyond any real file size, so locks never cover data.
+#pragma once
+
+#include <cstdint>
+
+namespace korvel {
+
+class TFileHandler;
+
+inline constexpr uint32_t kReadSlotBase = 2147483647u;
+inline constexpr uint32_t kWriteRangeStart = 2147418112u;
+inline constexpr uint32_t kWriteRangeLength = 65535u;
+inline constexpr int kLockRetries = 8192;
+inline constexpr uint32_t kLockRetryDelayMs = 3;
+
+struct TReadWriteLockState {
+  bool readHeld = false;
+  bool writeHeld = false;
+  uint16_t readSlot = 0;  // the slot held, or last tried
+};
+
+// Take or give back the read slot / write range of file. Lock functions return true at once when
+// already held and false when the retries ran out; unlock functions return false when the
+// operating system refuses the unlock (the held mark is cleared either way).
+bool LockReadSlot(TFileHandler& file, TReadWriteLockState& state);
+bool UnlockReadSlot(TFileHandler& file, TReadWriteLockState& state);
+bool LockWriteRange(TFileHandler& file, TReadWriteLockState& state);
+bool UnlockWriteRange(TFileHandler& file, TReadWriteLockState& state);
+
+// A pseudo-random number in [0, limit), from the engine's generator (seeded from the clock).
+uint32_t EngineRandom(uint32_t limit);
+
+}  // namespace korvel

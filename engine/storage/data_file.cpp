@@ -1,0 +1,289 @@
+#include "engine/storage/data_file.h"
+
+#include "engine/base/conversions.h"
+#include "engine/base/errors.h"
+#include "engine/base/file_session.h"
+#include "engine/base/scramble_settings.h"
+#include "engine/index/index_file.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/record.h"
+#include "platform/locale_services.h"
+
+namespace korvel {
+namespace {
+
+constexpr uint16_t kDefaultBlobBlockSize = 512;
+
+int64_t DescriptorBlockEnd(size_t fieldCount) {
+  return int64_t(kDataHeaderSize) + int64_t(kFieldDescriptorSize) * int64_t(fieldCount);
+}
+
+}  // namespace
+
+TDataFile::TDataFile(void* owner)
+    : owner_(owner),
+      indexFile_(std::make_unique<TIndexFile>(this)),
+      blobFile_(std::make_unique<TBlobFile>(this)) {}
+
+TDataFile::~TDataFile() { Close(); }
+
+std::string TDataFile::BuildFileName(const std::string& name) {
+  return RemoveFileExtension(TrimCharBoth(name, ' ')) + ".DAT";
+}
+
+void TDataFile::SetForceBufferFlush(bool value) {
+  if (IsOpen() || value == forceBufferFlush_) return;
+  forceBufferFlush_ = value;
+  SetWriteThrough(value);
+  indexFile_->SetWriteThrough(value);
+  if (!blobFile_->FileName().empty() && blobFile_->FileExists()) blobFile_->SetWriteThrough(value);
+}
+
+void TDataFile::SetStrictChangeDetection(bool value) {
+  if (!IsOpen()) strictChangeDetection_ = value;
+}
+
+void TDataFile::Open() {
+  if (tableOpen_) return;
+  storedFields_.clear();
+  cursorFields_.clear();
+  calculatedAreaSize_ = 0;
+  sharedLock_ = writeLock_ = false;
+  TFileHandler::Open();
+  try {
+    ReadHeader();
+    if (header_.Version() != kTableFormatVersion) Raise(kErrWrongVersion);
+    if (header_.LanguageId() != 0 &&
+        !platform::IsLocaleInstalled(platform::MakeLocaleId(header_.LanguageId(), header_.SortId())))
+      Raise(kErrLanguageDriver);
+    // The descriptor tables hold 1024 fields; a larger count can only come from a damaged header.
+    if (header_.FieldCount() > kMaxFieldCount) Raise(kErrHeaderCorrupt);
+    CheckPassword();
+    ReadDescriptors();
+    ResetLogicalFields();
+    calculatedAreaSize_ = 0;
+    CheckDescriptors();
+    BuildCollationTable(collation_, header_.LanguageId(), header_.SortId());
+    OpenCompanionFiles();
+    tableOpen_ = true;
+    CheckFileSize();
+  } catch (...) {
+    CloseTable();
+    throw;
+  }
+}
+
+void TDataFile::ReadHeader() {
+  Seek(0, 0);
+  Read(header_.Bytes(), int32_t(kDataHeaderSize), false);
+  header_.SetChanged(false);
+}
+
+void TDataFile::CheckPassword() {
+  if (!header_.Encrypted()) return;
+  std::string password = StoredPassword();
+  TFileSession* session = GetCurrentFileSession();
+  while (!session->HasPassword(password)) {
+    if (!passwordCallback_ || !passwordCallback_()) Raise(kErrPasswordRequired);
+  }
+}
+
+std::string TDataFile::StoredPassword() const {
+  const uint8_t* stored = header_.PasswordBytes();
+  uint8_t characters[kMaxPasswordLength];
+  size_t length = stored[0] < kMaxPasswordLength ? stored[0] : kMaxPasswordLength;
+  std::copy(stored + 1, stored + 1 + length, characters);
+  const TScrambleKeys keys = ScrambleSettings().Password;
+  ScrambleBlock(characters, uint16_t(length), keys.Key1, keys.Key2);
+  return std::string(reinterpret_cast<const char*>(characters), length);
+}
+
+void TDataFile::ReadDescriptors() {
+  const size_t count = header_.FieldCount();
+  std::vector<uint8_t> block(count * kFieldDescriptorSize);
+  Seek(int64_t(kDataHeaderSize), 0);
+  if (!block.empty()) Read(block.data(), int32_t(block.size()), false);
+  if (header_.Encrypted()) ScramblePiece(block.data(), block.size(), ScrambleSettings().Records);
+  storedFields_.resize(count);
+  hasValidityChecks_ = hasDefaults_ = hasCalculatedFields_ = false;
+  for (size_t i = 0; i < count; ++i) {
+    TFieldDescriptor& field = storedFields_[i];
+    field.Decode(block.data() + i * kFieldDescriptorSize);
+    hasValidityChecks_ |= field.HasValidityChecks();
+    hasDefaults_ |= !field.DefaultValue.empty();
+    hasCalculatedFields_ |= field.Calculated;
+  }
+}
+
+void TDataFile::CheckDescriptors() {
+  uint32_t offset = kRecordHeaderSize;
+  for (size_t j = 0; j < storedFields_.size(); ++j) {
+    TFieldDescriptor& field = storedFields_[j];
+    field.DeriveSizes();
+    bool ok = field.FieldNumber == int(j + 1);
+    if (field.IsAutoInc()) {
+      ok = ok && field.Offset == kRowIdOffset;
+    } else if (field.Calculated) {
+      ok = ok && field.Offset == uint32_t(calculatedAreaSize_);
+    } else {
+      ok = ok && field.Offset == offset;
+      offset += field.DataSize + 1u;
+    }
+    if (!ok) Raise(kErrHeaderCorrupt);
+  }
+  if (header_.RecordSize() != offset) Raise(kErrHeaderCorrupt);
+  cursorFields_ = storedFields_;
+}
+
+void TDataFile::OpenCompanionFiles() {
+  for (TFileHandler* file : CompanionFiles()) {
+    file->SetFileName(FileName());
+    file->SetExclusive(Exclusive());
+    file->SetReadOnly(ReadOnly());
+    file->SetInMemory(InMemory());
+    file->Open();
+  }
+}
+
+std::vector<TFileHandler*> TDataFile::CompanionFiles() {
+  std::vector<TFileHandler*> files{indexFile_.get()};
+  if (HasBlobFields()) files.push_back(blobFile_.get());
+  return files;
+}
+
+void TDataFile::CheckFileSize() {
+  BeginRead();
+  try {
+    const int64_t size = GetSize();
+    const int64_t start = DescriptorBlockEnd(storedFields_.size());
+    const int64_t recordSize = header_.RecordSize();
+    if (size > start && (size - start) % recordSize != 0) Raise(kErrHeaderCorrupt);
+    const int64_t slots = size > start ? (size - start) / recordSize : 0;
+    if (slots + 1 != header_.NextRecordNumber()) Raise(kErrHeaderCorrupt);
+  } catch (...) {
+    EndRead();
+    throw;
+  }
+  EndRead();
+}
+
+void TDataFile::Close() {
+  if (tableOpen_ || TFileHandler::IsOpen()) CloseTable();
+}
+
+void TDataFile::CloseTable() {
+  try {
+    EndRead();
+  } catch (const std::exception&) {
+    // Closing never fails: a lock that cannot be given back goes with the handle.
+  }
+  sharedLock_ = writeLock_ = false;
+  blobFile_->Close();
+  indexFile_->Close();
+  storedFields_.clear();
+  cursorFields_.clear();
+  tableOpen_ = false;
+  TFileHandler::Close();
+  passwordCallback_ = nullptr;
+}
+
+void TDataFile::CreateFile() {
+  TFileHandler::CreateFile();
+  try {
+    for (TFileHandler* file : CompanionFiles()) {
+      file->SetFileName(FileName());
+      file->SetExclusive(true);
+      file->SetInMemory(InMemory());
+      file->CreateFile();
+    }
+  } catch (...) {
+    indexFile_->Close();
+    TFileHandler::Close();
+    throw;
+  }
+}
+
+void TDataFile::DeleteTable() {
+  TFileHandler::DeleteFile();
+  indexFile_->SetFileName(FileName());
+  indexFile_->DeleteFile();
+  blobFile_->SetFileName(FileName());
+  if (blobFile_->FileExists()) blobFile_->DeleteFile();
+}
+
+const TFieldDescriptor& TDataFile::GetFieldDescriptor(TFieldList list, int number) const {
+  const auto& fields = Fields(list);
+  if (number < 1 || number > int(fields.size()))
+    RaiseEngineError(kErrInvalidField, FileName(), std::to_string(number));
+  return fields[size_t(number - 1)];
+}
+
+const TFieldDescriptor& TDataFile::GetFieldDescriptorByName(TFieldList list,
+                                                           const std::string& name) const {
+  for (const TFieldDescriptor& field : Fields(list)) {
+    char a[256] = {}, b[256] = {};
+    std::snprintf(a, sizeof a, "%s", field.Name.c_str());
+    std::snprintf(b, sizeof b, "%s", name.c_str());
+    if (CompareLocaleText(LanguageId(), SortId(), a, b, true, 0) == 0) return field;
+  }
+  RaiseEngineError(kErrInvalidField, FileName(), name);
+}
+
+const TFieldDescriptor& TDataFile::StoredField(int number) const {
+  return GetFieldDescriptor(TFieldList::Stored, number);
+}
+
+std::string TDataFile::GetPassword() const {
+  return IsEncrypted() ? StoredPassword() : std::string();
+}
+
+uint16_t TDataFile::BlobBlockSize() const {
+  uint32_t size = header_.BlobBlockSizeRaw();
+  return size == 0 ? kDefaultBlobBlockSize : uint16_t(size);
+}
+
+bool TDataFile::LocksApply() const { return !Exclusive() && !ReadOnlyAttribute(); }
+
+bool TDataFile::BeginRead() {
+  if (sharedLock_ || writeLock_ || !LocksApply()) return false;
+  if (!indexFile_->LockIndexRead()) Raise(kErrLockFailure);
+  if (HasBlobFields() && blobFile_->IsOpen() && !blobFile_->LockBlobRead()) {
+    indexFile_->UnlockIndexRead();  // never leave a lock behind a failed attempt
+    Raise(kErrLockFailure);
+  }
+  sharedLock_ = true;
+  return CheckForChanges();
+}
+
+void TDataFile::EndRead() {
+  if (!sharedLock_ || !LocksApply()) return;
+  sharedLock_ = false;
+  bool ok = true;
+  if (HasBlobFields() && blobFile_->IsOpen()) ok = blobFile_->UnlockBlobRead();
+  ok = indexFile_->UnlockIndexRead() && ok;
+  if (!ok) Raise(kErrLockFailure);
+}
+
+bool TDataFile::HeaderChanged() {
+  uint8_t counter[4];
+  Seek(0, 0);
+  Read(counter, 4, false);
+  if (DecodeI32(counter) == header_.ChangeCounter()) return false;
+  ReadHeader();
+  return true;
+}
+
+bool TDataFile::CheckForChanges() {
+  bool changed = false;
+  if (indexFile_->IndexHeaderChanged()) {
+    indexFile_->InvalidatePages();
+    ReadHeader();
+    changed = true;
+  } else if (HeaderChanged()) {
+    changed = true;
+  }
+  if (HasBlobFields() && blobFile_->IsOpen() && blobFile_->BlobHeaderChanged()) changed = true;
+  return changed;
+}
+
+}  // namespace korvel

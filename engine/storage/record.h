@@ -1,0 +1,70 @@
+// Records: the stored record image and TRecord, one cached record buffer of a cursor.
+//
+// Stored record (record size bytes; integers little-endian):
+//   0  1  deleted mark: 0 in use, 1 deleted slot
+//   1  4  in use: the record's own physical record number; deleted: the next deleted slot of the
+//         free chain (0 at the end)
+//   5  4  row id: unique per record, also the value of an AutoInc field
+//   9  …  one slot per stored field at its descriptor's offset: a null indicator byte (0 = no
+//         value, and then the value bytes are zero) followed by data-size value bytes
+// A cursor's record buffer is the stored record followed by its calculated-field area; only the
+// stored part is ever written. A password-protected table stores every record scrambled with the
+// records' key pair.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace korvel {
+
+inline constexpr uint16_t kRecordHeaderSize = 9;
+inline constexpr uint16_t kRecordLinkOffset = 1;
+inline constexpr uint16_t kRowIdOffset = 5;
+inline constexpr uint16_t kMaxRecordPins = 64;
+
+class TRecord {
+ public:
+  // bufferSize: the cursor's record buffer size; recordSize: the stored part.
+  TRecord(uint16_t bufferSize, uint16_t recordSize);
+  TRecord(const TRecord&) = delete;
+  TRecord& operator=(const TRecord&) = delete;
+
+  // Zeroes the buffer, writes the record number into bytes 1..4 and, when rowId is not 0, the
+  // row id; clears dirty, calculated-valid and the read-ahead mark.
+  void Init(int32_t recordNumber, int32_t rowId = 0);
+  // Copies the stored part from a file image (unscrambled first when scrambled); a record in use
+  // gets its record number in bytes 1..4.
+  void Load(const uint8_t* image, bool scrambled);
+  // Copies the stored part out (scrambled when asked) and clears dirty.
+  void Store(uint8_t* image, bool scrambled);
+  // Raises 8962 on the 65th pin.
+  void Pin();
+  void Unpin();
+
+  void SetDeleted(bool deleted);
+  void SetLink(int32_t link);
+  void SetRowId(int32_t rowId);
+  void SetRecordNumber(int32_t recordNumber);
+  // Copies bytes 9.. of another record image into this buffer; marks it dirty.
+  void CopyFields(const uint8_t* image);
+  // The next deleted slot when this slot is deleted, else 0.
+  int32_t NextFree() const;
+
+  bool Deleted() const { return buffer_[0] != 0; }
+  int32_t RowId() const;
+  uint8_t* Buffer() { return buffer_.data(); }
+  const uint8_t* Buffer() const { return buffer_.data(); }
+  int32_t RecordNumber() const { return recordNumber_; }
+  uint16_t PinCount() const { return pinCount_; }
+  bool Dirty = false;
+  bool CalculatedValid = false;
+  bool ReadAhead = false;
+
+ private:
+  std::vector<uint8_t> buffer_;
+  uint16_t recordSize_;
+  uint16_t pinCount_ = 0;
+  int32_t recordNumber_ = 0;
+};
+
+}  // namespace korvel
