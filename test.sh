@@ -26,7 +26,7 @@ export KORVEL_WINEPREFIX="$PWD/build/windows/wineprefix"
 export WINEPREFIX="$KORVEL_WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 stop_wine() { WINEPREFIX="$KORVEL_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true; }
 trap stop_wine EXIT
-[ -f "$KORVEL_WINEPREFIX/system.reg" ] || /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || true
+# cmake/wine-run.sh creates the prefix on the first test start (once, under a lock).
 run_ctest build/windows windows
 stop_wine
 

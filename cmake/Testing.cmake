@@ -6,6 +6,14 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(${KORVEL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
+# Environment of every test. Windows test processes under Wine see the Linux file system as drive
+# Z:, so their temporary folder is named through it; they share one Wine prefix per build tree.
+set(KORVEL_TEST_ENVIRONMENT "KORVEL_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
+  set(KORVEL_TEST_ENVIRONMENT "KORVEL_TEST_TMP=Z:${CMAKE_BINARY_DIR}/testtmp"
+      "KORVEL_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
+endif()
+
 # korvel_add_test(NAME SOURCES ... LIBS ...): one test executable, registered as one ctest test
 # (process start under Wine is costly, so a whole executable is one test on both targets).
 function(korvel_add_test name)
@@ -14,6 +22,5 @@ function(korvel_add_test name)
   target_link_libraries(${name} PRIVATE korvel_testing ${T_LIBS} GTest::gtest)
   target_compile_options(${name} PRIVATE ${KORVEL_WARNINGS})
   add_test(NAME ${name} COMMAND ${name} --gtest_brief=1)
-  set_tests_properties(${name} PROPERTIES TIMEOUT 900
-                       ENVIRONMENT "KORVEL_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900 ENVIRONMENT "${KORVEL_TEST_ENVIRONMENT}")
 endfunction()

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Runs a Windows test executable under Wine with the build tree's own prefix.
-# KORVEL_WINEPREFIX is set by test.sh; the default keeps a direct ctest run working too.
+# ctest passes KORVEL_WINEPREFIX (set in cmake/Testing.cmake); the default keeps a direct run
+# working too. A missing prefix is created first, under a lock, so that test executables started
+# in parallel do not each try to build it.
 set -euo pipefail
 export WINEPREFIX="${KORVEL_WINEPREFIX:-$(pwd)/wineprefix}"
 export WINEDEBUG=-all
@@ -12,4 +14,16 @@ if [ -z "$loader" ]; then
   done
 fi
 [ -n "$loader" ] || { echo "wine64 loader not found" >&2; exit 127; }
+# The registry files appear only when the wine server exits, so readiness has its own marker.
+ready="$WINEPREFIX/.korvel-ready"
+if [ ! -f "$ready" ]; then
+  mkdir -p "$(dirname "$WINEPREFIX")"
+  (
+    flock 9
+    if [ ! -f "$ready" ]; then
+      "$loader" wineboot --init >/dev/null 2>&1 || true
+      touch "$ready"
+    fi
+  ) 9>"$WINEPREFIX.lock"
+fi
 exec "$loader" "$@"

@@ -22,6 +22,8 @@ bool SetReadOnlyAttribute(const std::string& name, bool readOnly);
 bool DeleteFile(const std::string& name);
 bool RenameFile(const std::string& oldName, const std::string& newName);
 bool CreateDirectory(const std::string& name);
+// The platform's own directory separator ("/" on Linux, "\\" on Windows).
+char PathSeparator();
 // The directory for temporary files, ending in a separator.
 std::string TempDirectory();
 

@@ -6,8 +6,11 @@
 // open is refused while another handle has it exclusively. Byte-range locks follow Windows
 // LockFile/UnlockFile: one attempt, never waiting; a lock is refused while any handle, this one
 // included, holds a lock overlapping the range, whether in this process or another; closing a
-// handle releases its locks and no other handle's. A failed call returns false (or -1) and leaves
-// its Windows-numbered error in LastOsError().
+// handle releases its locks and no other handle's. A refused lock is error 33, an empty range 87;
+// Unlock must name exactly a range this handle locked (else 158). A file with the read-only
+// attribute opens for reading only: a writing open or a Create of it fails with error 5, also
+// for root on Linux. A failed call returns false (or -1) and leaves its Windows-numbered error in
+// LastOsError().
 //
 // Thread use: one thread at a time per handle.
 #pragma once

@@ -2,7 +2,9 @@
 #include "platform/file_system.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,6 +43,29 @@ std::string FindCaseInsensitive(const std::string& directory, const std::string&
   return matches == 1 ? match : "";
 }
 
+// Windows refuses to delete or rename a file that any handle has open (handles never grant
+// delete sharing). Every OsFile holds a flock while open, so an exclusive flock that is refused
+// tells the same here. The guard holds the flock while the name is changed.
+class NotOpenGuard {
+ public:
+  explicit NotOpenGuard(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ >= 0 && flock(fd_, LOCK_EX | LOCK_NB) != 0) inUse_ = errno == EWOULDBLOCK;
+  }
+  ~NotOpenGuard() {
+    if (fd_ >= 0) close(fd_);
+  }
+  NotOpenGuard(const NotOpenGuard&) = delete;
+  NotOpenGuard& operator=(const NotOpenGuard&) = delete;
+  bool InUse() const { return inUse_; }
+
+ private:
+  int fd_ = -1;
+  bool inUse_ = false;
+};
+
+bool HasWriteBit(mode_t mode) { return (mode & (S_IWUSR | S_IWGRP | S_IWOTH)) != 0; }
+
 }  // namespace
 
 std::string ResolveFileName(const std::string& name) {
@@ -60,39 +85,64 @@ bool FileExists(const std::string& name) {
 }
 
 bool GetReadOnlyAttribute(const std::string& name, bool& readOnly) {
+  std::string path = ResolveFileName(name);
   struct stat st;
-  if (stat(ResolveFileName(name).c_str(), &st) != 0) return FailWithErrno();
+  if (stat(path.c_str(), &st) != 0) return FailWithPathErrno(path);
   // access() would say root may write anywhere; the attribute is the mode's lack of write bits.
-  readOnly = (st.st_mode & (S_IWUSR | S_IWGRP | S_IWOTH)) == 0;
+  readOnly = !HasWriteBit(st.st_mode);
   return true;
 }
 
 bool SetReadOnlyAttribute(const std::string& name, bool readOnly) {
   std::string path = ResolveFileName(name);
   struct stat st;
-  if (stat(path.c_str(), &st) != 0) return FailWithErrno();
+  if (stat(path.c_str(), &st) != 0) return FailWithPathErrno(path);
   mode_t mode = st.st_mode & 07777;
   mode = readOnly ? (mode & ~(S_IWUSR | S_IWGRP | S_IWOTH)) : (mode | S_IWUSR);
   return chmod(path.c_str(), mode) == 0 || FailWithErrno();
 }
 
 bool DeleteFile(const std::string& name) {
-  return unlink(ResolveFileName(name).c_str()) == 0 || FailWithErrno();
+  std::string path = ResolveFileName(name);
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return FailWithPathErrno(path);
+  // Windows deletes neither a directory nor a file with the read-only attribute this way.
+  if (S_ISDIR(st.st_mode) || !HasWriteBit(st.st_mode)) {
+    SetLastOsError(kErrorAccessDenied);
+    return false;
+  }
+  NotOpenGuard guard(path);
+  if (guard.InUse()) {
+    SetLastOsError(kErrorSharingViolation);
+    return false;
+  }
+  return unlink(path.c_str()) == 0 || FailWithPathErrno(path);
 }
 
 bool RenameFile(const std::string& oldName, const std::string& newName) {
+  std::string source = ResolveFileName(oldName);
   std::string target = NativeSeparators(newName);
+  struct stat st;
+  if (stat(source.c_str(), &st) != 0) return FailWithPathErrno(source);
   // Windows refuses to rename onto an existing file; keep that.
   if (Exists(target)) {
-    SetLastOsError(183);  // ERROR_ALREADY_EXISTS
+    SetLastOsError(kErrorAlreadyExists);
     return false;
   }
-  return rename(ResolveFileName(oldName).c_str(), target.c_str()) == 0 || FailWithErrno();
+  NotOpenGuard guard(source);
+  if (guard.InUse()) {
+    SetLastOsError(kErrorSharingViolation);
+    return false;
+  }
+  return rename(source.c_str(), target.c_str()) == 0 || FailWithPathErrno(target);
 }
 
 bool CreateDirectory(const std::string& name) {
-  return mkdir(NativeSeparators(name).c_str(), 0777) == 0 || FailWithErrno();
+  std::string path = NativeSeparators(name);
+  return mkdir(path.c_str(), 0777) == 0 || FailWithPathErrno(path);
 }
+
+char PathSeparator() { return '/'; }
 
 std::string TempDirectory() {
   const char* tmp = std::getenv("TMPDIR");
