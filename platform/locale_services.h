@@ -61,5 +61,12 @@ int CompareLocaleString(LocaleId locale, bool ignoreCase, const char* a, int aLe
 // dest is too small. Allocates nothing.
 int MapLocaleCase(LocaleId locale, bool upper, const char* source, int length, char* dest,
                   int destSize);
+// LCMapStringA with LCMAP_HALFWIDTH, plus LCMAP_UPPERCASE when upper: full-width forms become
+// their half-width forms (full-width Latin letters, digits and signs, the ideographic space,
+// katakana, voiced katakana as the base letter and a half-width voicing mark), then letters are
+// upper-cased as MapLocaleCase does. Same buffer contract as MapLocaleCase; a character whose
+// half-width form the code page cannot hold keeps its original bytes.
+int MapLocaleHalfWidth(LocaleId locale, bool upper, const char* source, int length, char* dest,
+                       int destSize);
 
 }  // namespace korvel::platform

@@ -1,19 +1,10 @@
 #include "engine/base/file_locks.h"
 
-#include <mutex>
-#include <random>
-
+#include "engine/base/engine_random.h"
 #include "engine/base/file_handler.h"
 #include "platform/clock.h"
 
 namespace korvel {
-
-uint32_t EngineRandom(uint32_t limit) {
-  static std::mutex lock;
-  static std::minstd_rand generator(platform::TickCount() ^ uint32_t(platform::UnixTimeNow()));
-  std::lock_guard<std::mutex> guard(lock);
-  return limit == 0 ? 0 : uint32_t(generator() % limit);
-}
 
 namespace {
 

@@ -34,7 +34,4 @@ bool UnlockReadSlot(TFileHandler& file, TReadWriteLockState& state);
 bool LockWriteRange(TFileHandler& file, TReadWriteLockState& state);
 bool UnlockWriteRange(TFileHandler& file, TReadWriteLockState& state);
 
-// A pseudo-random number in [0, limit), from the engine's generator (seeded from the clock).
-uint32_t EngineRandom(uint32_t limit);
-
 }  // namespace korvel

@@ -17,6 +17,7 @@
 #include <unicode/ucol.h>
 #include <unicode/udat.h>
 #include <unicode/uloc.h>
+#include <unicode/unorm2.h>
 #include <unicode/unum.h>
 #include <unicode/ures.h>
 #include <unicode/ustring.h>
@@ -396,6 +397,163 @@ void MapMultiByteCase(ThreadLocale& locale, bool upper, const char* source, size
     const int32_t n = mapped == c ? 0
                                   : ucnv_fromUChars(converter, encoded, sizeof encoded, units,
                                                     unitCount, &status);
+    if (n > 0 && U_SUCCESS(status))
+      sink.Append(encoded, static_cast<size_t>(n));
+    else
+      sink.Append(start, static_cast<size_t>(p - start));
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Half-width mapping
+
+// The half-width form of every character that has one. Full-width forms (Unicode decomposition
+// type "wide": Latin letters, digits and signs at U+FF01.., the ideographic space) decompose to
+// theirs. Half-width forms (type "narrow": katakana, Hangul letters, CJK punctuation at
+// U+FF61..U+FFEE) decompose to the full-width character they stand for, which gives the reverse
+// table. A voiced katakana becomes its base letter's half-width form and the half-width voicing
+// mark, as the Windows mapping does. Built once; read-only afterwards.
+class HalfWidthTable {
+ public:
+  HalfWidthTable() {
+    UErrorCode status = U_ZERO_ERROR;
+    nfkc_ = unorm2_getNFKCInstance(&status);
+    if (U_FAILURE(status)) nfkc_ = nullptr;
+    status = U_ZERO_ERROR;
+    nfc_ = unorm2_getNFCInstance(&status);
+    if (U_FAILURE(status)) nfc_ = nullptr;
+    if (!nfkc_) return;
+    for (UChar32 c = 0xFF61; c <= 0xFFEE; ++c) {
+      UChar32 full = 0;
+      if (u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE) == U_DT_NARROW &&
+          SingleDecomposition(nfkc_, c, full))
+        narrowOf_.emplace(full, c);
+    }
+  }
+
+  // Writes the half-width form of c (one or two characters) to out and returns the count.
+  int Map(UChar32 c, UChar32 out[2]) const {
+    UChar32 mapped = 0;
+    if (nfkc_ && u_getIntPropertyValue(c, UCHAR_DECOMPOSITION_TYPE) == U_DT_WIDE &&
+        SingleDecomposition(nfkc_, c, mapped)) {
+      out[0] = mapped;
+      return 1;
+    }
+    auto it = narrowOf_.find(c);
+    if (it != narrowOf_.end()) {
+      out[0] = it->second;
+      return 1;
+    }
+    UChar32 base = 0;
+    UChar32 mark = 0;
+    if (PairDecomposition(c, base, mark)) {
+      auto b = narrowOf_.find(base);
+      auto m = narrowOf_.find(mark);
+      if (b != narrowOf_.end() && m != narrowOf_.end()) {
+        out[0] = b->second;
+        out[1] = m->second;
+        return 2;
+      }
+    }
+    out[0] = c;
+    return 1;
+  }
+
+ private:
+  static bool SingleDecomposition(const UNormalizer2* normalizer, UChar32 c, UChar32& result) {
+    UChar units[8];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = unorm2_getRawDecomposition(normalizer, c, units, 8, &status);
+    if (U_FAILURE(status) || n <= 0) return false;
+    int32_t i = 0;
+    U16_NEXT(units, i, n, result);
+    return i == n;
+  }
+
+  // A canonical decomposition into a base letter and a katakana voicing mark.
+  bool PairDecomposition(UChar32 c, UChar32& base, UChar32& mark) const {
+    if (!nfc_) return false;
+    UChar units[8];
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t n = unorm2_getRawDecomposition(nfc_, c, units, 8, &status);
+    if (U_FAILURE(status) || n != 2) return false;
+    base = units[0];
+    mark = units[1];
+    return mark == 0x3099 || mark == 0x309A;
+  }
+
+  const UNormalizer2* nfkc_ = nullptr;
+  const UNormalizer2* nfc_ = nullptr;
+  std::unordered_map<UChar32, UChar32> narrowOf_;  // full-width character -> half-width form
+};
+
+const HalfWidthTable& HalfWidth() {
+  static const HalfWidthTable* table = new HalfWidthTable;  // never destroyed, like the registry
+  return *table;
+}
+
+// The byte of a single-byte page that decodes to c, or -1.
+int ByteOf(const CodePage& page, UChar32 c) {
+  for (int b = 1; b < 256; ++b)
+    if (page.toUnicode[b] == c) return b;
+  return -1;
+}
+
+void MapSingleByteHalfWidth(const CodePage& page, bool upper, const char* source, size_t count,
+                            char* dest) {
+  const HalfWidthTable& table = HalfWidth();
+  for (size_t i = 0; i < count; ++i) {
+    uint8_t byte = static_cast<uint8_t>(source[i]);
+    UChar32 mapped[2];
+    if (table.Map(page.toUnicode[byte], mapped) == 1 && mapped[0] != page.toUnicode[byte]) {
+      const int narrow = ByteOf(page, mapped[0]);
+      if (narrow >= 0) byte = static_cast<uint8_t>(narrow);
+    }
+    dest[i] = static_cast<char>(upper ? page.upper[byte] : byte);
+  }
+}
+
+// Multi-byte pages: character by character, like MapMultiByteCase.
+void MapMultiByteHalfWidth(ThreadLocale& locale, bool upper, const char* source, size_t length,
+                           ByteSink& sink) {
+  const HalfWidthTable& table = HalfWidth();
+  UConverter* converter = locale.Converter();
+  const char* p = source;
+  const char* end = source + length;
+  if (converter) ucnv_resetToUnicode(converter);
+  while (p < end) {
+    const unsigned char byte = static_cast<unsigned char>(*p);
+    if (byte < 0x80 || !converter) {
+      char c = static_cast<char>(byte);
+      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+      sink.Append(&c, 1);
+      ++p;
+      continue;
+    }
+    const char* start = p;
+    UErrorCode status = U_ZERO_ERROR;
+    const UChar32 c = ucnv_getNextUChar(converter, &p, end, &status);
+    if (p == start) p = start + 1;
+    if (U_FAILURE(status)) {
+      ucnv_resetToUnicode(converter);
+      sink.Append(start, static_cast<size_t>(p - start));
+      continue;
+    }
+    UChar32 mapped[2];
+    const int count = table.Map(c, mapped);
+    UChar units[4];
+    int32_t unitCount = 0;
+    bool changed = false;
+    for (int k = 0; k < count; ++k) {
+      const UChar32 m = upper ? u_toupper(mapped[k]) : mapped[k];
+      changed = changed || m != c;
+      U16_APPEND_UNSAFE(units, unitCount, m);
+    }
+    char encoded[16];
+    status = U_ZERO_ERROR;
+    const int32_t n = changed ? ucnv_fromUChars(converter, encoded, sizeof encoded, units,
+                                                unitCount, &status)
+                              : 0;
     if (n > 0 && U_SUCCESS(status))
       sink.Append(encoded, static_cast<size_t>(n));
     else
@@ -890,6 +1048,23 @@ int MapLocaleCase(LocaleId locale, bool upper, const char* source, int length, c
   const std::array<uint8_t, 256>& table = upper ? page.upper : page.lower;
   for (size_t i = 0; i < count; ++i)
     dest[i] = static_cast<char>(table[static_cast<uint8_t>(source[i])]);
+  return static_cast<int>(count);
+}
+
+int MapLocaleHalfWidth(LocaleId locale, bool upper, const char* source, int length, char* dest,
+                       int destSize) {
+  ThreadLocale* entry = Lookup(locale);
+  if (!entry || !source || !dest || length < -1 || destSize <= 0) return 0;
+  const size_t count = length == -1 ? std::strlen(source) + 1 : static_cast<size_t>(length);
+  if (count == 0) return 0;
+  const CodePage& page = entry->Page();
+  if (!page.singleByte) {
+    ByteSink sink(dest, destSize);
+    MapMultiByteHalfWidth(*entry, upper, source, count, sink);
+    return sink.Result();
+  }
+  if (count > static_cast<size_t>(destSize)) return 0;
+  MapSingleByteHalfWidth(page, upper, source, count, dest);
   return static_cast<int>(count);
 }
 

@@ -39,4 +39,11 @@ int MapLocaleCase(LocaleId locale, bool upper, const char* source, int length, c
                       destSize);
 }
 
+int MapLocaleHalfWidth(LocaleId locale, bool upper, const char* source, int length, char* dest,
+                       int destSize) {
+  if (destSize <= 0) return 0;
+  const DWORD flags = LCMAP_HALFWIDTH | (upper ? LCMAP_UPPERCASE : 0);
+  return LCMapStringA(locale, flags, source, length, dest, destSize);
+}
+
 }  // namespace korvel::platform

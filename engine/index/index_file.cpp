@@ -1,0 +1,233 @@
+#include "engine/index/index_file.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/base/conversions.h"
+#include "engine/base/locale.h"
+#include "engine/base/scramble_settings.h"
+#include "engine/index/index_owner.h"
+#include "platform/locale_services.h"
+
+namespace korvel {
+namespace {
+
+void ScrambleRecords(uint8_t* bytes, uint16_t length) {
+  const TScrambleKeys keys = ScrambleSettings().Records;
+  ScrambleBlock(bytes, length, keys.Key1, keys.Key2);
+}
+
+char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
+
+}  // namespace
+
+TIndexFile::TIndexFile(TIndexOwner* owner) : owner_(owner) {}
+
+TIndexFile::~TIndexFile() {
+  if (IsOpen()) Close();
+  FreeAllPages();
+}
+
+std::string TIndexFile::BuildFileName(const std::string& name) {
+  return RemoveFileExtension(TrimCharBoth(name, ' ')) + ".IDX";
+}
+
+void TIndexFile::CreateFile() {
+  TFileHandler::CreateFile();
+  locks_ = TReadWriteLockState{};
+  header_.InitNew();
+  ResetCursor();
+  currentIndex_ = kPrimaryIndex;
+  LoadIndexSettings(kPrimaryIndex);
+}
+
+void TIndexFile::Open() {
+  if (IsOpen()) return;
+  TFileHandler::Open();
+  locks_ = TReadWriteLockState{};
+  try {
+    ReadIndexHeader();
+    if (header_.Version() != kIndexFormatVersion) RaiseEngineError(kErrWrongVersion, FileName());
+    ResetCursor();
+    currentIndex_ = kPrimaryIndex;
+    LoadIndexSettings(kPrimaryIndex);
+    if (header_.NoPrimaryIndex()) cursor_.FilterMode = true;
+    // The navigation layer takes over here: with no primary index it computes the range
+    // bounds and builds the view bitmap; then it positions the cursor on the first key.
+  } catch (...) {
+    Close();
+    throw;
+  }
+}
+
+void TIndexFile::Close() {
+  FreeAllPages();
+  cursor_ = TIndexCursor{};
+  locks_ = TReadWriteLockState{};  // closing the handle releases its locks
+  TFileHandler::Close();
+}
+
+void TIndexFile::ResetCursor() {
+  cursor_ = TIndexCursor{};
+  cursor_.SequenceNumber = 1;
+  cursor_.RangeFirst = 1;
+  cursor_.RangeLast = header_.IndexRecordCount();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header
+
+void TIndexFile::ReadIndexHeader() {
+  Seek(0, 0);
+  Read(header_.Bytes(), int32_t(kIndexHeaderSize), false);
+  if (owner_->IsEncrypted()) ScrambleRecords(header_.Bytes(), uint16_t(kIndexHeaderSize));
+  header_.SetModified(false);
+}
+
+void TIndexFile::WriteIndexHeader(bool force) {
+  if (!force && !header_.Modified()) return;
+  Seek(0, 0);
+  header_.SetChangeCounter(int32_t(uint32_t(header_.ChangeCounter()) + 1));
+  if (owner_->IsEncrypted()) {
+    std::array<uint8_t, kIndexHeaderSize> copy;
+    std::memcpy(copy.data(), header_.Bytes(), kIndexHeaderSize);
+    ScrambleRecords(copy.data(), uint16_t(kIndexHeaderSize));
+    Write(copy.data(), int32_t(kIndexHeaderSize));
+  } else {
+    Write(header_.Bytes(), int32_t(kIndexHeaderSize));
+  }
+  header_.SetModified(false);
+}
+
+bool TIndexFile::IndexHeaderChanged() {
+  uint8_t counter[4];
+  Seek(0, 0);
+  Read(counter, 4, false);
+  // The scrambler works byte by byte from the start, so the first 4 bytes unscramble alone.
+  if (owner_->IsEncrypted()) ScrambleRecords(counter, 4);
+  if (DecodeI32(counter) == header_.ChangeCounter()) return false;
+  ReadIndexHeader();
+  return true;
+}
+
+void TIndexFile::IncIndexRecordCount() {
+  header_.SetIndexRecordCount(int32_t(uint32_t(header_.IndexRecordCount()) + 1));
+  header_.SetModified(true);
+}
+
+void TIndexFile::DecIndexRecordCount() {
+  header_.SetIndexRecordCount(int32_t(uint32_t(header_.IndexRecordCount()) - 1));
+  header_.SetModified(true);
+}
+
+int TIndexFile::TreeSlot() const {
+  if (currentIndex_ < 0 || currentIndex_ >= kIndexSlotCount)
+    RaiseEngineError(kErrIndexPageCorrupt, FileName());
+  return currentIndex_;
+}
+
+uint32_t TIndexFile::GetRootPage() const { return header_.RootPage(TreeSlot()); }
+
+void TIndexFile::SetRootPage(uint32_t offset) {
+  const int slot = TreeSlot();
+  if (header_.RootPage(slot) == offset) return;
+  header_.SetRootPage(slot, offset);
+  header_.SetModified(true);
+}
+
+uint32_t TIndexFile::GetFreePageHead() const {
+  const uint32_t head = header_.FreePageHead(TreeSlot());
+  return head != 0 ? head : header_.EndOffset();
+}
+
+void TIndexFile::SetFreePageHead(uint32_t offset) {
+  const int slot = TreeSlot();
+  if (header_.FreePageHead(slot) == offset) return;
+  header_.SetFreePageHead(slot, offset);
+  header_.SetModified(true);
+}
+
+void TIndexFile::CheckSlot(int index) const {
+  if (index < 0 || index >= kIndexSlotCount)
+    RaiseEngineError(kErrInvalidIndexName, FileName(), {}, {}, std::to_string(index));
+}
+
+uint8_t TIndexFile::GetIndexFieldCount(int index) const {
+  CheckSlot(index);
+  return header_.DescriptorBytes(index)[37];
+}
+
+bool TIndexFile::GetIndexUnique(int index) const {
+  CheckSlot(index);
+  return header_.DescriptorBytes(index)[35] != 0;
+}
+
+TIndexDescriptor TIndexFile::GetIndexDescriptor(int index) const {
+  CheckSlot(index);
+  return header_.Descriptor(index);
+}
+
+std::array<uint16_t, kMaxIndexFields> TIndexFile::GetIndexFieldNumbers(int index) const {
+  CheckSlot(index);
+  return header_.Descriptor(index).FieldNumbers;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Index selection
+
+bool TIndexFile::InPhysicalOrder() const {
+  return currentIndex_ == kPhysicalOrder ||
+         (currentIndex_ == kPrimaryIndex && header_.NoPrimaryIndex());
+}
+
+void TIndexFile::LoadIndexSettings(int index) {
+  TIndexDescriptor descriptor = header_.Descriptor(index);
+  layout_ = MakeKeyLayout(*owner_, descriptor, index, FileName());
+  current_ = std::move(descriptor);
+}
+
+void TIndexFile::SelectIndex(int index) {
+  if (index != kPhysicalOrder) CheckSlot(index);
+  if (index == currentIndex_) return;
+  currentIndex_ = index;
+  if (InPhysicalOrder()) {
+    cursor_.FilterMode = true;  // physical order walks the view bitmap; no descriptor applies
+    return;
+  }
+  LoadIndexSettings(index);
+}
+
+bool TIndexFile::SameIndexName(const std::string& a, const std::string& b) const {
+  // With a locale its comparison decides; a locale the platform cannot compare in (answer 0)
+  // falls back to the letters a..z.
+  const uint16_t language = owner_->LanguageId();
+  if (language != 0) {
+    const int r = platform::CompareLocaleString(MakeLocaleId(language, owner_->SortId()), true,
+                                                a.data(), int(a.size()), b.data(), int(b.size()));
+    if (r != 0) return r == 2;
+  }
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i)
+    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
+  return true;
+}
+
+void TIndexFile::SelectIndexByName(const std::string& name) {
+  // In physical order (255) the name left from the previous index says nothing: select anew.
+  if (currentIndex_ != kPhysicalOrder && SameIndexName(name, current_.IndexName)) return;
+  const int count = std::min<int>(header_.SecondaryCount(), kMaxSecondaryIndexes);
+  for (int slot = 1; slot <= count && !name.empty(); ++slot) {
+    if (SameIndexName(name, header_.Descriptor(slot).IndexName)) {
+      currentIndex_ = slot;
+      LoadIndexSettings(slot);
+      return;
+    }
+  }
+  currentIndex_ = kPrimaryIndex;
+  LoadIndexSettings(kPrimaryIndex);
+  current_.IndexName.clear();
+  if (header_.NoPrimaryIndex()) cursor_.FilterMode = true;  // index 0 is physical order
+}
+
+}  // namespace korvel

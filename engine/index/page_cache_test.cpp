@@ -1,0 +1,294 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/base/conversions.h"
+#include "engine/base/scramble_settings.h"
+#include "engine/index/index_file.h"
+#include "engine/index/index_test_support.h"
+#include "testing/engine_fixture.h"
+#include "testing/temp_dir.h"
+
+namespace korvel {
+namespace {
+
+using testing::CountingIndexFile;
+using testing::EngineErrorOf;
+using testing::FakeTable;
+using testing::MakeDescriptor;
+using Write = std::pair<int64_t, int32_t>;
+
+class PageCacheTest : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    field_ = table_.AddField(fldInteger);
+  }
+
+  // T.IDX with a primary index (key length 5) and one secondary index in compression mode 3.
+  void Create() {
+    TIndexFile file(&table_);
+    file.SetFileName(dir_.File("T"));
+    file.SetExclusive(true);
+    file.CreateFile();
+    file.Header().SetDescriptor(0, MakeDescriptor(table_, 0, {field_}, true));
+    TIndexDescriptor secondary = MakeDescriptor(table_, 1, {field_}, false, "Second");
+    secondary.Compression = 3;
+    file.Header().SetDescriptor(1, secondary);
+    file.Header().SetSecondaryCount(1);
+    file.WriteIndexHeader(false);
+    file.Close();
+  }
+  std::unique_ptr<CountingIndexFile> Open(bool exclusive = false) {
+    auto file = std::make_unique<CountingIndexFile>(&table_);
+    file->SetFileName(dir_.File("T"));
+    file->SetExclusive(exclusive);
+    file->Open();
+    return file;
+  }
+  // Appends a page at the end of the file: a root leaf with one entry per key value.
+  static TPage* Append(TIndexFile& file, const std::vector<int32_t>& values = {}) {
+    const TPageFetch fetch = file.GetPage(file.GetEndOffset(), false);
+    EXPECT_NE(fetch.Page, nullptr);
+    fetch.Page->SetPageType(ptRootLeaf);
+    for (int32_t v : values) {
+      uint8_t key[kMaxKeyLength] = {1};  // zero beyond the field: the row id suffix too
+      EncodeU32BE(key + 1, uint32_t(v) ^ 0x80000000u);
+      fetch.Page->InsertEntry(fetch.Page->EntryCount() + 1, key, v * 10, 0);
+    }
+    return fetch.Page;
+  }
+  void SetUpFile(std::unique_ptr<CountingIndexFile>& file, int pages) {
+    Create();
+    file = Open();
+    for (int i = 0; i < pages; ++i) file->ReleasePage(Append(*file, {i, i + 1}));
+    ASSERT_TRUE(file->FlushPages());
+    file->WriteIndexHeader(false);
+    file->Writes.clear();
+  }
+
+  testing::TempDir dir_;
+  FakeTable table_;
+  int field_ = 0;
+};
+
+TEST_F(PageCacheTest, OffsetZeroAndAppending) {
+  Create();
+  auto file = Open();
+  const TPageFetch none = file->GetPage(0, false);
+  EXPECT_EQ(none.Page, nullptr);
+  EXPECT_FALSE(none.Restart);
+  EXPECT_FALSE(file->Header().Modified());
+  const TPageFetch fetch = file->GetPage(4096, false);
+  ASSERT_NE(fetch.Page, nullptr);
+  EXPECT_EQ(fetch.Page->Offset(), 4096u);
+  EXPECT_EQ(fetch.Page->PinCount(), 1);
+  EXPECT_EQ(fetch.Page->EntryCount(), 0);
+  EXPECT_EQ(fetch.Page->KeyLength(), 5);
+  EXPECT_EQ(file->GetEndOffset(), 8192u);
+  EXPECT_TRUE(file->Header().Modified());
+  EXPECT_EQ(file->Reads, 1);  // the header only: an appended page is not read
+  file->ReleasePage(fetch.Page);
+  file->ReleasePage(nullptr);
+  EXPECT_EQ(fetch.Page->PinCount(), 0);
+  // Flushing writes it even though nothing was put into it, so the file covers EndOffset.
+  EXPECT_TRUE(file->FlushPages());
+  EXPECT_EQ(file->GetSize(), 8192);
+}
+
+TEST_F(PageCacheTest, AppendingBeyondTheLimitIsRefused) {
+  Create();
+  auto file = Open();
+  file->Header().SetEndOffset(2000003072);
+  EXPECT_EQ(EngineErrorOf([&] { file->GetPage(2000003072, false); }), kErrDataFileFull);
+  file->Header().SetEndOffset(1999998976);  // below the limit: still appends
+  EXPECT_NE(file->GetPage(1999998976, false).Page, nullptr);
+}
+
+TEST_F(PageCacheTest, ThirtyOnePinnedPagesFillTheList) {
+  Create();
+  auto file = Open();
+  for (size_t i = 0; i < kPagesPerIndex; ++i) Append(*file);
+  EXPECT_EQ(file->CachedPageCount(0), kPagesPerIndex);
+  EXPECT_EQ(EngineErrorOf([&] { file->GetPage(file->GetEndOffset(), false); }),
+            kErrIndexPageCorrupt);
+  // Another index has a list of its own.
+  file->SelectIndex(1);
+  EXPECT_NE(file->GetPage(file->GetEndOffset(), false).Page, nullptr);
+  EXPECT_EQ(file->CachedPageCount(1), 1u);
+}
+
+TEST_F(PageCacheTest, FlushWritesOneRunOfConsecutivePages) {
+  std::unique_ptr<CountingIndexFile> file;
+  SetUpFile(file, 4);  // pages 4096 .. 16384, all clean now
+  for (uint32_t offset : {4096u, 8192u, 16384u}) {
+    TPage* page = file->GetPage(offset, false).Page;
+    page->SetPointer(1, int32_t(offset));
+    file->ReleasePage(page);
+  }
+  TPage* pinned = file->GetPage(12288, false).Page;
+  pinned->SetPointer(1, 5);  // dirty but pinned: stays in the cache
+  EXPECT_TRUE(file->FlushPages());
+  EXPECT_EQ(file->Writes, (std::vector<Write>{{4096, 8192}, {16384, 4096}}));
+  EXPECT_TRUE(pinned->Dirty());
+  file->ReleasePage(pinned);
+  file->Writes.clear();
+  EXPECT_TRUE(file->FlushPages());
+  EXPECT_EQ(file->Writes, (std::vector<Write>{{12288, 4096}}));
+  EXPECT_FALSE(file->FlushPages());
+}
+
+TEST_F(PageCacheTest, PagesComeBackFromTheFileAfterInvalidation) {
+  std::unique_ptr<CountingIndexFile> file;
+  SetUpFile(file, 2);
+  const int reads = file->Reads;
+  TPage* page = file->GetPage(8192, false).Page;
+  EXPECT_EQ(file->Reads, reads);  // cached
+  file->Cursor().CurrentPage = page;
+  file->InvalidatePages();
+  EXPECT_EQ(file->Cursor().CurrentPage, nullptr);
+  EXPECT_EQ(page->Offset(), 0u);
+  EXPECT_EQ(page->PinCount(), 0);
+  const int beginReads = table_.BeginReads;
+  page = file->GetPage(8192, false).Page;
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(file->Reads, reads + 1);
+  EXPECT_EQ(table_.BeginReads, beginReads + 1);
+  EXPECT_EQ(page->PageType(), ptRootLeaf);
+  ASSERT_EQ(page->EntryCount(), 2);
+  EXPECT_EQ(page->Pointer(1), 10);
+  EXPECT_EQ(page->Pointer(2), 20);
+  EXPECT_FALSE(page->Dirty());
+  // With strict change detection the lock is already held: no BeginRead.
+  table_.Strict = true;
+  file->InvalidatePages();
+  EXPECT_NE(file->GetPage(4096, false).Page, nullptr);
+  EXPECT_EQ(table_.BeginReads, beginReads + 1);
+  EXPECT_EQ(file->Reads, reads + 2);
+}
+
+TEST_F(PageCacheTest, AChangeFoundWhileReadingRestarts) {
+  std::unique_ptr<CountingIndexFile> file;
+  SetUpFile(file, 2);
+  file->InvalidatePages();
+  table_.ReportChange = true;
+  const int reads = file->Reads;
+  const TPageFetch fetch = file->GetPage(4096, false);
+  EXPECT_EQ(fetch.Page, nullptr);
+  EXPECT_TRUE(fetch.Restart);
+  EXPECT_EQ(file->Reads, reads);
+  table_.ReportChange = false;
+  EXPECT_NE(file->GetPage(4096, false).Page, nullptr);
+}
+
+TEST_F(PageCacheTest, AFullListReusesCleanPagesFirstThenWritesTheOldestDirtyOne) {
+  std::unique_ptr<CountingIndexFile> file;
+  SetUpFile(file, int(kPagesPerIndex));  // pages 4096 .. 31 * 4096, clean
+  TPage* oldest = file->GetPage(4096, false).Page;  // now the most recently used
+  oldest->SetPointer(1, 99);
+  file->ReleasePage(oldest);
+  // The least recently used clean page (8192) is reused: nothing written.
+  TPage* fresh = Append(*file);
+  EXPECT_TRUE(file->Writes.empty());
+  EXPECT_EQ(file->CachedPageCount(0), kPagesPerIndex);
+  file->ReleasePage(fresh);
+  // Dirty every page: the next one needs the least recently used dirty page written first.
+  for (uint32_t offset = 12288; offset <= 31 * 4096; offset += 4096) {
+    TPage* page = file->GetPage(offset, false).Page;
+    page->SetPointer(1, 1);
+    file->ReleasePage(page);
+  }
+  file->Writes.clear();
+  Append(*file);
+  ASSERT_EQ(file->Writes.size(), 1u);
+  EXPECT_EQ(file->Writes[0], Write(4096, 4096));  // page 4096 was used longest ago
+}
+
+TEST_F(PageCacheTest, ShortReadsOnlyForExclusiveFiles) {
+  Create();
+  {
+    auto file = Open(true);
+    file->Header().SetEndOffset(3 * 4096);  // the file itself ends at 4096
+    file->WriteIndexHeader(true);
+    TPage* page = file->GetPage(8192, false).Page;
+    ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->EntryCount(), 0);
+  }
+  auto shared = Open();
+  EXPECT_EQ(EngineErrorOf([&] { shared->GetPage(8192, false); }), kErrReadFailed);
+}
+
+TEST_F(PageCacheTest, OffsetsOutsideTheFileAreCorrupt) {
+  std::unique_ptr<CountingIndexFile> file;
+  SetUpFile(file, 2);
+  EXPECT_EQ(EngineErrorOf([&] { file->GetPage(4097, false); }), kErrIndexPageCorrupt);
+  EXPECT_EQ(EngineErrorOf([&] { file->GetPage(5 * 4096, false); }), kErrIndexPageCorrupt);
+  file->SelectIndex(kPhysicalOrder);
+  EXPECT_EQ(EngineErrorOf([&] { file->GetPage(4096, false); }), kErrIndexPageCorrupt);
+}
+
+TEST_F(PageCacheTest, CompressedPagesOfASecondaryIndexThroughTheFile) {
+  Create();
+  auto file = Open();
+  file->SelectIndex(1);
+  TPage* page = Append(*file, {1, 2, 3, 1000});
+  EXPECT_EQ(page->Settings().Compression, 3);
+  EXPECT_TRUE(page->Settings().SuffixRule());
+  EXPECT_EQ(page->KeyLength(), 9);
+  file->ReleasePage(page);
+  file->FlushPages();
+  file->InvalidatePages();
+  page = file->GetPage(4096, false).Page;
+  ASSERT_EQ(page->EntryCount(), 4);
+  EXPECT_GT(page->UsedBytes(), 0u);
+  EXPECT_EQ(page->Pointer(4), 10000);
+  EXPECT_EQ(page->Key(4)[4], 0xE8);  // 1000 = 0x3E8
+}
+
+TEST_F(PageCacheTest, EncryptedPagesAreScrambledOnDisk) {
+  table_.Encrypted = true;
+  Create();
+  auto file = Open();
+  TPage* page = Append(*file, {7});
+  std::array<uint8_t, kIndexPageSize> plain;
+  TPageSettings settings = page->Settings();
+  ASSERT_TRUE(settings.Encrypted);
+  file->ReleasePage(page);
+  file->FlushPages();
+  TFileHandler raw;
+  raw.SetFileName(dir_.File("T.IDX"));
+  raw.Open();
+  raw.Seek(4096, 0);
+  raw.Read(plain.data(), int32_t(plain.size()), false);
+  const TScrambleKeys keys = ScrambleSettings().Records;
+  ScrambleBlock(plain.data(), kIndexPageSize, keys.Key1, keys.Key2);
+  EXPECT_EQ(plain[0], ptRootLeaf);
+  EXPECT_EQ(DecodeU16(plain.data() + 1), 1);
+  file->InvalidatePages();
+  page = file->GetPage(4096, false).Page;
+  ASSERT_EQ(page->EntryCount(), 1);
+  EXPECT_EQ(page->Pointer(1), 70);
+}
+
+TEST_F(PageCacheTest, UnpinFreeAndTrim) {
+  Create();
+  auto file = Open();
+  TPage* page = Append(*file);
+  page->Pin();
+  file->Cursor().CurrentPage = page;
+  file->UnpinAllPages();
+  EXPECT_EQ(page->PinCount(), 0);
+  EXPECT_EQ(file->Cursor().CurrentPage, page);  // the cursor keeps naming its page, unpinned
+  file->FreeAllPages();
+  EXPECT_EQ(file->Cursor().CurrentPage, nullptr);
+  EXPECT_EQ(file->CachedPageCount(0), 0u);
+  file->TrimPageCaches();
+  EXPECT_EQ(file->CachedPageCount(0), 0u);
+}
+
+}  // namespace
+}  // namespace korvel
