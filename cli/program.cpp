@@ -1,0 +1,103 @@
+#include "cli/program.h"
+
+#include <algorithm>
+#include <exception>
+#include <ostream>
+
+#include "cli/commands.h"
+#include "engine/base/errors.h"
+#include "engine/base/file_session.h"
+
+namespace korvel::cli {
+namespace {
+
+void WriteUsage(std::ostream& s) {
+  s << "usage: korvel COMMAND [ARGUMENTS]\n\ncommands:\n";
+  size_t width = 0;
+  for (const TCommand& command : Commands()) width = std::max(width, command.Synopsis.size());
+  for (const TCommand& command : Commands()) {
+    s << "  " << command.Synopsis << std::string(width + 2 - command.Synopsis.size(), ' ')
+      << command.Summary << "\n";
+  }
+  s << "\nTABLE is the path of a table, with or without extension.\n"
+       "Run \"korvel COMMAND --help\" for the options of a command.\n";
+}
+
+void WriteCommandUsage(std::ostream& s, const TCommand& command) {
+  s << "usage: korvel " << command.Synopsis << "\n" << command.Summary << "\n";
+  if (!command.Arguments.Options.empty()) s << "\noptions:\n";
+  for (const TOptionSpec& option : command.Arguments.Options) s << "  " << option.Help << "\n";
+}
+
+const TCommand* FindCommand(const std::string& name) {
+  for (const TCommand& command : Commands())
+    if (command.Name == name) return &command;
+  return nullptr;
+}
+
+bool AsksForHelp(const std::string& word) { return word == "--help" || word == "-h"; }
+
+// Starts the engine for the run unless it is running already.
+class TEngineRun {
+ public:
+  TEngineRun() : started_(!EngineInitialized()) {
+    if (started_) InitializeEngine();
+  }
+  ~TEngineRun() {
+    if (started_) FinalizeEngine();
+  }
+  TEngineRun(const TEngineRun&) = delete;
+  TEngineRun& operator=(const TEngineRun&) = delete;
+
+ private:
+  bool started_;
+};
+
+int RunCommand(const TCommand& command, const std::vector<std::string>& words, std::ostream& out,
+               std::ostream& err) {
+  try {
+    for (const std::string& word : words) {
+      if (word == "--") break;
+      if (AsksForHelp(word)) {
+        WriteCommandUsage(out, command);
+        return kExitSuccess;
+      }
+    }
+    TArgs args = ParseArgs(words, command.Arguments);
+    TEngineRun engine;
+    TCommandContext context{out, err};
+    return command.Run(args, context);
+  } catch (const TUsageError& e) {
+    err << "korvel " << command.Name << ": " << e.what() << "\n";
+    WriteCommandUsage(err, command);
+    return kExitUsage;
+  } catch (const std::exception& e) {
+    // Engine errors, the run-time library's errors and TInputError all carry their message.
+    err << "korvel " << command.Name << ": " << e.what() << "\n";
+  }
+  return kExitFailure;
+}
+
+}  // namespace
+
+int RunKorvel(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+  if (words.empty()) {
+    err << "korvel: no command given\n";
+    WriteUsage(err);
+    return kExitUsage;
+  }
+  const std::string& name = words.front();
+  if (AsksForHelp(name) || name == "help") {
+    WriteUsage(out);
+    return kExitSuccess;
+  }
+  const TCommand* command = FindCommand(name);
+  if (!command) {
+    err << "korvel: unknown command '" << name << "'\n";
+    WriteUsage(err);
+    return kExitUsage;
+  }
+  return RunCommand(*command, std::vector<std::string>(words.begin() + 1, words.end()), out, err);
+}
+
+}  // namespace korvel::cli

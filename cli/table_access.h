@@ -1,0 +1,36 @@
+// Opening a table for a korvel command: the one place that turns a TABLE argument and the
+// table options (--password) into an open TDataFile, and closes it again.
+#pragma once
+
+#include <string>
+
+#include "cli/args.h"
+#include "engine/storage/data_file.h"
+
+namespace korvel::cli {
+
+struct TTableAccess {
+  bool ReadOnly = true;
+  bool Exclusive = false;
+  std::string Password;  // made known to the engine's session before the table is opened
+};
+
+// The access a command's arguments ask for: the --password option, if the command has it.
+TTableAccess TableAccessFrom(const TArgs& args, bool readOnly);
+
+// An open table for the life of the object. REQUIRES: the engine is started.
+class TOpenTable {
+ public:
+  // Opens the table at path (with or without extension); raises the engine's errors.
+  TOpenTable(const std::string& path, const TTableAccess& access);
+  ~TOpenTable();
+  TOpenTable(const TOpenTable&) = delete;
+  TOpenTable& operator=(const TOpenTable&) = delete;
+
+  TDataFile& Data() { return data_; }
+
+ private:
+  TDataFile data_;
+};
+
+}  // namespace korvel::cli
