@@ -45,8 +45,10 @@ void TMemoryFile::SetSize(int32_t newSize) {
     data_ = static_cast<uint8_t*>(EngineRealloc(data_, newCapacity));
     capacity_ = newCapacity;
   }
-  // Bytes cut off by a truncation must read as zero if the file grows again within capacity.
-  if (newSize < size_ && data_) std::memset(data_ + newSize, 0, size_t(size_ - newSize));
+  // Bytes cut off by a truncation must read as zero if the file grows again within capacity
+  // (growth beyond the capacity is zero-filled by the allocator).
+  const int32_t stale = std::min(size_, capacity_);
+  if (newSize < stale) std::memset(data_ + newSize, 0, size_t(stale - newSize));
   size_ = newSize;
 }
 
