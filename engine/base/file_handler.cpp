@@ -22,11 +22,18 @@ int TraceDefaultFromEnvironment() {
 std::atomic<int> traceDefault{-1};
 std::atomic<int32_t> nextDiskHandle{1};
 
+TWriteFaultHook& WriteFaultHook() {
+  static TWriteFaultHook hook;
+  return hook;
+}
+
 TMemoryFileList& SessionMemoryFiles() { return *GetCurrentFileSession()->MemoryFiles; }
 
 }  // namespace
 
 void SetFileTraceDefault(bool trace) { traceDefault = trace ? 1 : 0; }
+
+void SetWriteFaultHook(TWriteFaultHook hook) { WriteFaultHook() = std::move(hook); }
 
 bool FileTraceDefault() {
   if (traceDefault < 0) traceDefault = TraceDefaultFromEnvironment();
@@ -218,6 +225,7 @@ int32_t TFileHandler::Read(void* buffer, int32_t count, bool allowShort) {
 }
 
 void TFileHandler::Write(const void* buffer, int32_t count) {
+  if (WriteFaultHook() && WriteFaultHook()(*this, count)) Raise(kErrWriteFailed);
   if (inMemory_) {
     std::lock_guard<std::mutex> guard(InMemoryFileLock());
     if (!memoryFile_ || memoryFile_->Write(handle_, buffer, count) != count) Raise(kErrWriteFailed);

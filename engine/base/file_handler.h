@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -31,6 +32,12 @@ void SetFileTraceDefault(bool trace);
 bool FileTraceDefault();
 
 inline constexpr const char* kTraceLogName = "korvelio.log";
+
+class TFileHandler;
+// Test seam for fault injection: when set, it is asked before every write (count 0 = truncation);
+// true makes that write fail as a short write would (9218). Not set in normal operation.
+using TWriteFaultHook = std::function<bool(const TFileHandler& file, int32_t count)>;
+void SetWriteFaultHook(TWriteFaultHook hook);
 
 class TFileHandler {
  public:

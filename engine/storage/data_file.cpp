@@ -1,5 +1,7 @@
 #include "engine/storage/data_file.h"
 
+#include <algorithm>
+
 #include "engine/base/conversions.h"
 #include "engine/base/errors.h"
 #include "engine/base/file_session.h"
@@ -64,9 +66,14 @@ void TDataFile::Open() {
     calculatedAreaSize_ = 0;
     CheckDescriptors();
     BuildCollationTable(collation_, header_.LanguageId(), header_.SortId());
+    const size_t bufferSize = std::max<size_t>(RecordBufferSize(), 1);
+    cache_.Reset(std::min<size_t>(131070 / bufferSize, 65535), RecordBufferSize(), RecordSize());
+    readAheadLimit_ = std::max(1, 32767 / std::max<int>(RecordSize(), 1));
+    current_ = nullptr;
     OpenCompanionFiles();
     tableOpen_ = true;
     CheckFileSize();
+    indexFile_->MoveBy(-1);  // before the first record, with no current record
   } catch (...) {
     CloseTable();
     throw;
@@ -172,12 +179,24 @@ void TDataFile::Close() {
 }
 
 void TDataFile::CloseTable() {
+  cache_.UnpinAll();
+  if (indexFile_->IsOpen()) indexFile_->UnpinAllPages();
+  current_ = nullptr;
   try {
-    EndRead();
+    if (tableOpen_ && Exclusive() && !ReadOnly()) FlushChanges(true, false, false);
   } catch (const std::exception&) {
-    // Closing never fails: a lock that cannot be given back goes with the handle.
+    // Close raises nothing; what could not be written is lost with the cursor.
   }
-  sharedLock_ = writeLock_ = false;
+  try {
+    UnlockAllRecords();
+    EndRead();
+    EndWrite();
+  } catch (const std::exception&) {
+    // A lock that cannot be given back goes with the handle.
+  }
+  sharedLock_ = writeLock_ = dataLock_ = false;
+  recordLocks_.clear();
+  cache_.Clear();
   blobFile_->Close();
   indexFile_->Close();
   storedFields_.clear();
@@ -243,47 +262,5 @@ uint16_t TDataFile::BlobBlockSize() const {
 }
 
 bool TDataFile::LocksApply() const { return !Exclusive() && !ReadOnlyAttribute(); }
-
-bool TDataFile::BeginRead() {
-  if (sharedLock_ || writeLock_ || !LocksApply()) return false;
-  if (!indexFile_->LockIndexRead()) Raise(kErrLockFailure);
-  if (HasBlobFields() && blobFile_->IsOpen() && !blobFile_->LockBlobRead()) {
-    indexFile_->UnlockIndexRead();  // never leave a lock behind a failed attempt
-    Raise(kErrLockFailure);
-  }
-  sharedLock_ = true;
-  return CheckForChanges();
-}
-
-void TDataFile::EndRead() {
-  if (!sharedLock_ || !LocksApply()) return;
-  sharedLock_ = false;
-  bool ok = true;
-  if (HasBlobFields() && blobFile_->IsOpen()) ok = blobFile_->UnlockBlobRead();
-  ok = indexFile_->UnlockIndexRead() && ok;
-  if (!ok) Raise(kErrLockFailure);
-}
-
-bool TDataFile::HeaderChanged() {
-  uint8_t counter[4];
-  Seek(0, 0);
-  Read(counter, 4, false);
-  if (DecodeI32(counter) == header_.ChangeCounter()) return false;
-  ReadHeader();
-  return true;
-}
-
-bool TDataFile::CheckForChanges() {
-  bool changed = false;
-  if (indexFile_->IndexHeaderChanged()) {
-    indexFile_->InvalidatePages();
-    ReadHeader();
-    changed = true;
-  } else if (HeaderChanged()) {
-    changed = true;
-  }
-  if (HasBlobFields() && blobFile_->IsOpen() && blobFile_->BlobHeaderChanged()) changed = true;
-  return changed;
-}
 
 }  // namespace korvel

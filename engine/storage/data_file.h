@@ -4,7 +4,8 @@
 // header, one 768-byte descriptor per field and fixed-size records; the index file (.IDX) and,
 // with Blob fields, the BLOB file (.BLB). A TDataFile owns the other two handlers, the field
 // descriptors (the stored list read from the file and the cursor's own list), the collation table
-// and, later, the record cache and lock state. Many TDataFile objects, in one process or several,
+// the record cache and the lock state. The position is held by the index file (the cursor over
+// the current index); the data file adds the current record, pinned while it is current. Many TDataFile objects, in one process or several,
 // may have the same table open; each opens its own handles.
 // Invariants while open: the header image is the latest header read or to be written (its
 // changed mark says which); the stored descriptors match the header's field count and record
@@ -23,6 +24,7 @@
 #include "engine/index/index_owner.h"
 #include "engine/storage/data_header.h"
 #include "engine/storage/field_descriptor.h"
+#include "engine/storage/record_cache.h"
 
 namespace korvel {
 
@@ -106,15 +108,78 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   static int32_t GetRowId(const uint8_t* record);
   static void SetRowId(uint8_t* record, int32_t rowId);
 
- protected:
-  // Shared lock (index and BLOB read slots) for one operation; EndRead gives it back.
+  // Record storage (record_storage.cpp).
+  int32_t PhysicalRecordCount() const override { return header_.NextRecordNumber() - 1; }
+  bool RecordIsActive(int32_t recordNumber, bool& restart) override;
+  // Appends a record image; raises 11013 on a read-only table, 9729/973x on bad values, 10258
+  // when the slot is locked. With updateView the cursor follows the view's changes.
+  void AppendRecord(const uint8_t* record, bool updateView = true);
+  // Replaces the current record by the image. REQUIRES: a current record (locked for editing
+  // by GetCurrentRecord with lock when the table is shared).
+  void ModifyRecord(const uint8_t* record, bool unlockAfterwards = true, bool updateView = true);
+  // Deletes the current record.
+  void DeleteRecord(bool updateView = true);
+  // Writes what the caches hold: records, data header, index pages and header, BLOB header.
+  void FlushChanges(bool trimCache, bool forceHeader, bool indexChanged);
+  // The pinned record of a physical record number (nullptr for 0); ok false when another user's
+  // change was found and the caller must start again.
+  TRecord* GetRecordBuffer(int32_t recordNumber, bool readAhead, int direction, bool useIndexHint,
+                           bool& ok);
+  void ReleaseRecordBuffer(TRecord* record);
+  int32_t NextFreeRecordNumber() const;
+  size_t RecordCacheCapacity() const { return cache_.Capacity(); }
+
+  // Locking and change detection (locking.cpp).
+  bool LockDataFile();
+  bool UnlockDataFile();
+  // Locks physical record n (0 = the current record), retrying LockRetryCount times
+  // LockWaitTime ms apart; raises 10258.
+  void LockRecord(int32_t recordNumber);
+  void UnlockRecord(int32_t recordNumber);
+  void UnlockAllRecords();
+  bool IsLocked(int32_t recordNumber) const;
   void EndRead();
-  // Whether another user changed the data file header (then re-read) since it was last read.
-  bool HeaderChanged();
-  // Compares the change counters of the three files and refreshes what changed.
+  void BeginWrite();
+  void EndWrite();
   bool CheckForChanges();
+  bool HeaderChanged();
+  // Re-reads what other users may have changed and keeps the position.
+  void Refresh();
+
+  // Cursor (cursor.cpp). Next/Prior/GetCurrentRecord return 0, 8705 or 8706.
+  void First();
+  void Last();
+  TEngineErrorCode Next(uint8_t* record);
+  TEngineErrorCode Prior(uint8_t* record);
+  TEngineErrorCode GetCurrentRecord(uint8_t* record, bool lock);
+  void SetRecNo(int32_t n);
+  int32_t RecNo() const;
+  int32_t RecordCount();
+  uint16_t BookmarkSize() const;
+  void GetBookmark(uint8_t* bookmark) const;
+  void GotoBookmark(const uint8_t* bookmark, bool nearest);
+  int CompareBookmarks(const uint8_t* a, const uint8_t* b) const;
+  // keyIsRaw: key is a key of the current index, else a record image.
+  bool FindKey(bool keyIsRaw, const uint8_t* key, int fieldCount, bool nearest, int partialLength,
+               uint8_t* record);
+  void SetRange(bool keyIsRaw, const uint8_t* start, int startFieldCount, const uint8_t* end,
+                int endFieldCount);
+  void CancelRange();
+  void SetIndexName(const std::string& name);
+  std::string GetIndexName() const;
+  TEngineErrorCode GotoCurrent(TDataFile& other);
+  std::unique_ptr<TDataFile> CloneCursor();
+  void SyncCursor();
+  int IndexFieldCount() const;
+  bool IndexUnique() const;
+  int CurrentIndex() const;
+  int SecondaryCount() const;
+  bool InPhysicalOrder() const;
+  const TRecord* CurrentRecord() const { return current_; }
 
  private:
+  friend class TReadBracket;
+  friend class TWriteBracket;
   void ReadHeader();
   void ReadDescriptors();
   void CheckDescriptors();
@@ -126,6 +191,37 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   std::string StoredPassword() const;
   // Exclusive cursors and files with the read-only attribute take no locks.
   bool LocksApply() const;
+  void WriteHeader();
+
+  // record_storage.cpp
+  int64_t RecordOffset(int32_t recordNumber) const;
+  template <typename Change>
+  void RunChange(Change&& change);
+  TRecord* TakeRecord();
+  TRecord* ReadRecords(int32_t recordNumber, int32_t count, int direction);
+  bool WriteDirtyRecords();
+  TRecord* AllocateRecord();
+  void FreeRecord(TRecord* record);
+  int32_t NextAutoInc();
+  void CheckSlotLimits() const;
+  void VisitTreeIndexes(const std::function<void(int index)>& visit);
+  void AfterChange(bool indexChanged);
+  void DiscardFailedChange();
+  void SetCurrentRecord(TRecord* record);
+  void UpdateViewAfterChange(bool updateView, int32_t recordNumber, const uint8_t* record,
+                             bool deleted);
+
+  // cursor.cpp
+  bool LoadCurrentRecord(int direction);
+  void ResetView();
+  void BuildCurrentKey(uint8_t* key);
+  void SeekRecordKey(const uint8_t* key, bool nearest, bool keepFlags);
+  void RememberPosition(std::vector<uint8_t>& bookmark);
+  void ReturnToPosition(const std::vector<uint8_t>& bookmark);
+  void BlankRecord(uint8_t* record);
+  void CopyCurrentRecord(uint8_t* record) const;
+  uint16_t PrefixLength(int fieldCount, int partialLength) const;
+  void BuildSearchKey(bool keyIsRaw, const uint8_t* source, uint8_t* key);
 
   void* owner_;
   TDataHeader header_;
@@ -144,6 +240,14 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   bool tableOpen_ = false;
   bool sharedLock_ = false;
   bool writeLock_ = false;
+  bool dataLock_ = false;
+  std::vector<int32_t> recordLocks_;
+  TRecordCache cache_;
+  TRecord* current_ = nullptr;
+  int32_t readAheadLimit_ = 1;
+  std::vector<uint8_t> ioBuffer_;  // read-ahead and write-back of record runs
+  std::vector<TRecord*> dirtyScratch_;
+  std::vector<uint8_t> changeImage_;  // the record image of the change under way
 };
 
 }  // namespace korvel

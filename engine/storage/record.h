@@ -40,6 +40,7 @@ class TRecord {
   // Raises 8962 on the 65th pin.
   void Pin();
   void Unpin();
+  void ClearPins() { pinCount_ = 0; }
 
   void SetDeleted(bool deleted);
   void SetLink(int32_t link);
@@ -61,6 +62,9 @@ class TRecord {
   bool ReadAhead = false;
 
  private:
+  friend class TRecordCache;
+  TRecord* prev_ = nullptr;  // the cache's recency list
+  TRecord* next_ = nullptr;
   std::vector<uint8_t> buffer_;
   uint16_t recordSize_;
   uint16_t pinCount_ = 0;

@@ -1,0 +1,60 @@
+// Scope guards for the lock brackets of one cursor operation (internal to the storage layer).
+//
+// TReadBracket: with strict change detection the operation starts with BeginRead; it always ends
+// with EndRead, so a shared lock taken anywhere inside (a record read from the file takes one)
+// is given back also when the operation fails. TWriteBracket: BeginWrite at the start, EndWrite
+// at the end, also on failure.
+#pragma once
+
+#include "engine/storage/data_file.h"
+
+namespace korvel {
+
+class TReadBracket {
+ public:
+  explicit TReadBracket(TDataFile& table) : table_(table) {
+    if (table_.StrictChangeDetection()) table_.BeginRead();
+  }
+  ~TReadBracket() noexcept(false) {
+    // Never throw while an exception is already passing.
+    if (std::uncaught_exceptions() > exceptions_) {
+      try {
+        table_.EndRead();
+      } catch (const std::exception&) {
+      }
+    } else {
+      table_.EndRead();
+    }
+  }
+  TReadBracket(const TReadBracket&) = delete;
+  TReadBracket& operator=(const TReadBracket&) = delete;
+
+ private:
+  TDataFile& table_;
+  int exceptions_ = std::uncaught_exceptions();
+};
+
+class TWriteBracket {
+ public:
+  explicit TWriteBracket(TDataFile& table) : table_(table) { table_.BeginWrite(); }
+  ~TWriteBracket() noexcept(false) {
+    if (std::uncaught_exceptions() > exceptions_) {
+      try {
+        table_.EndWrite();
+        table_.EndRead();
+      } catch (const std::exception&) {
+      }
+    } else {
+      table_.EndWrite();
+      table_.EndRead();
+    }
+  }
+  TWriteBracket(const TWriteBracket&) = delete;
+  TWriteBracket& operator=(const TWriteBracket&) = delete;
+
+ private:
+  TDataFile& table_;
+  int exceptions_ = std::uncaught_exceptions();
+};
+
+}  // namespace korvel

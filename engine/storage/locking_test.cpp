@@ -1,0 +1,290 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <random>
+#include <sstream>
+
+#include "engine/base/coding.h"
+#include "engine/base/file_handler.h"
+#include "engine/index/btree_check.h"
+#include "engine/index/index_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/table_create.h"
+#include "platform/file_system.h"
+#include "testing/child.h"
+#include "testing/engine_fixture.h"
+#include "testing/file_bytes.h"
+#include "testing/temp_dir.h"
+
+namespace korvel {
+namespace {
+
+using testing::EngineErrorOf;
+
+TTableSchema KeyValueSchema() {
+  TTableSchema s;
+  TFieldSchema key, value;
+  key.Name = "Key";
+  key.Type = fldInteger;
+  value.Name = "Value";
+  value.Type = fldInteger;
+  s.Fields = {key, value};
+  s.Primary.Fields = {"Key"};
+  TIndexSchema byValue;
+  byValue.Name = "ByValue";
+  byValue.Fields = {"Value"};
+  s.Indexes = {byValue};
+  return s;
+}
+
+std::unique_ptr<TDataFile> OpenTable(const std::string& path, bool exclusive = false) {
+  auto t = std::make_unique<TDataFile>();
+  t->SetFileName(path);
+  t->SetExclusive(exclusive);
+  t->Open();
+  return t;
+}
+
+std::vector<uint8_t> KeyValue(TDataFile& t, int32_t key, int32_t value) {
+  std::vector<uint8_t> r(t.RecordBufferSize());
+  t.InitRecord(r.data());
+  uint8_t v[4];
+  EncodeI32(v, key);
+  t.SetField(TFieldList::Cursor, 1, r.data(), v);
+  EncodeI32(v, value);
+  t.SetField(TFieldList::Cursor, 2, r.data(), v);
+  return r;
+}
+
+int32_t FieldOf(TDataFile& t, const uint8_t* r, int n) {
+  uint8_t v[4] = {};
+  t.GetField(TFieldList::Cursor, n, r, v);
+  return DecodeI32(v);
+}
+
+bool GoToKey(TDataFile& t, int32_t key) {
+  std::vector<uint8_t> r = KeyValue(t, key, 0);
+  return t.FindKey(false, r.data(), 1, false, 0, nullptr);
+}
+
+// Every index of the table passes the structural checker and holds the keys of the live rows.
+void ExpectTableClean(const std::string& path) {
+  auto t = OpenTable(path);
+  TTreeCheck check = CheckIndexFile(t->IndexFile());
+  EXPECT_TRUE(check.Clean()) << check.Describe();
+  std::vector<uint8_t> r(t->RecordBufferSize());
+  t->First();
+  int count = 0;
+  while (t->Next(r.data()) == 0) ++count;
+  EXPECT_EQ(count, t->RecordCount());
+  t->SetIndexName("ByValue");
+  int byValue = 0;
+  t->First();
+  while (t->Next(r.data()) == 0) ++byValue;
+  EXPECT_EQ(byValue, count);
+}
+
+// Counts the trace lines of lock attempts on one byte.
+int CountTraceLines(const std::string& log, const std::string& needle) {
+  std::ifstream in(log, std::ios::binary);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line))
+    if (line.find(needle) != std::string::npos) ++n;
+  return n;
+}
+
+class LockingTest : public testing::EngineTest {
+ protected:
+  void SetUp() override {
+    EngineTest::SetUp();
+    path_ = dir_.File("KV");
+    CreateTable(path_, KeyValueSchema());
+    auto t = OpenTable(path_);
+    for (int i = 1; i <= 5; ++i) t->AppendRecord(KeyValue(*t, i, i * 10).data());
+  }
+  testing::TempDir dir_;
+  std::string path_;
+};
+
+TEST_F(LockingTest, RefusedRecordLocksRetryThenRaise10258) {
+  auto a = OpenTable(path_), b = OpenTable(path_);
+  ASSERT_TRUE(GoToKey(*a, 3));
+  ASSERT_TRUE(GoToKey(*b, 3));
+  std::vector<uint8_t> r(a->RecordBufferSize());
+  ASSERT_EQ(a->GetCurrentRecord(r.data(), true), 0);
+  a->GetCurrentRecord(r.data(), true);  // a second lock of the same record holds one lock
+  EXPECT_TRUE(a->IsLocked(a->CurrentRecord()->RecordNumber()));
+
+  std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.Path());
+  const std::string byte = "from position " + std::to_string(2147483646 - a->CurrentRecord()->RecordNumber());
+  b->LockWaitTime = 1;
+  b->SetTrace(true);
+  EXPECT_EQ(EngineErrorOf([&] { b->GetCurrentRecord(r.data(), true); }), kErrRecordInUse);
+  b->LockRetryCount = 0;
+  EXPECT_EQ(EngineErrorOf([&] { b->GetCurrentRecord(r.data(), true); }), kErrRecordInUse);
+  b->SetTrace(false);
+  std::filesystem::current_path(old);
+  EXPECT_EQ(CountTraceLines(dir_.File("korvelio.log"), "Lock in file " + b->FileName() + " " + byte),
+            16 + 1);
+
+  a->UnlockRecord(0);  // one unlock frees it
+  EXPECT_EQ(b->GetCurrentRecord(r.data(), true), 0);
+}
+
+TEST_F(LockingTest, ExclusiveCursorsLockNothing) {
+  std::filesystem::path old = std::filesystem::current_path();
+  std::filesystem::current_path(dir_.Path());
+  {
+    auto t = OpenTable(path_, true);
+    t->SetTrace(true);
+    ASSERT_TRUE(GoToKey(*t, 2));
+    std::vector<uint8_t> r(t->RecordBufferSize());
+    ASSERT_EQ(t->GetCurrentRecord(r.data(), true), 0);
+    t->ModifyRecord(KeyValue(*t, 2, 99).data());
+    t->AppendRecord(KeyValue(*t, 9, 90).data());
+  }
+  std::filesystem::current_path(old);
+  EXPECT_EQ(CountTraceLines(dir_.File("korvelio.log"), "Lock in file"), 0);
+}
+
+TEST_F(LockingTest, OtherCursorsChangesAreSeenAtTheNextCheck) {
+  auto reader = OpenTable(path_), writer = OpenTable(path_);
+  std::vector<uint8_t> r(reader->RecordBufferSize());
+  reader->First();
+  while (reader->Next(r.data()) == 0) {
+  }
+  EXPECT_EQ(reader->RecordCount(), 5);
+  writer->AppendRecord(KeyValue(*writer, 6, 60).data());
+  // Moving through cached records does not look at the files.
+  reader->First();
+  reader->Next(r.data());
+  EXPECT_EQ(reader->RecordCount(), 5);
+  reader->Refresh();
+  EXPECT_EQ(reader->RecordCount(), 6);
+  // A lock also checks: the writer changes record 1, the reader locks it and reads the change.
+  ASSERT_TRUE(GoToKey(*writer, 1));
+  writer->GetCurrentRecord(r.data(), true);
+  writer->ModifyRecord(KeyValue(*writer, 1, 11).data());
+  ASSERT_TRUE(GoToKey(*reader, 1));
+  ASSERT_EQ(reader->GetCurrentRecord(r.data(), true), 0);
+  EXPECT_EQ(FieldOf(*reader, r.data(), 2), 11);
+}
+
+TEST_F(LockingTest, StrictChangeDetectionSeesChangesAtOnce) {
+  auto reader = std::make_unique<TDataFile>();
+  reader->SetFileName(path_);
+  reader->SetStrictChangeDetection(true);
+  reader->Open();
+  auto writer = OpenTable(path_);
+  reader->First();
+  EXPECT_EQ(reader->RecordCount(), 5);
+  writer->AppendRecord(KeyValue(*writer, 6, 60).data());
+  reader->First();
+  EXPECT_EQ(reader->RecordCount(), 6);
+}
+
+TEST_F(LockingTest, FailedWritesLeaveNoHalfChangeBehind) {
+  auto t = OpenTable(path_);
+  const std::string dataName = t->FileName();
+  for (int failing : {1, 2}) {  // the record write, then the data header write
+    SCOPED_TRACE(failing);
+    int writes = 0;
+    SetWriteFaultHook([&](const TFileHandler& f, int32_t count) {
+      return f.FileName() == dataName && count > 0 && ++writes == failing;
+    });
+    EXPECT_EQ(EngineErrorOf([&] { t->AppendRecord(KeyValue(*t, 100 + failing, 7).data()); }),
+              kErrWriteFailed);
+    SetWriteFaultHook(nullptr);
+    EXPECT_FALSE(GoToKey(*t, 100 + failing));
+    EXPECT_EQ(t->RecordCount(), 5);
+  }
+  t->AppendRecord(KeyValue(*t, 200, 7).data());
+  t.reset();
+  ExpectTableClean(path_);
+  auto again = OpenTable(path_);
+  EXPECT_EQ(again->RecordCount(), 6);
+  EXPECT_TRUE(GoToKey(*again, 200));
+}
+
+// A child process: opens the shared table and runs count changes on keys of its own
+// (base + 0..), appending, modifying and deleting; writes its final rows to a result file and
+// the number of refused record locks to stdout. Exit 0 on success.
+KORVEL_CHILD(change_rows) {
+  const std::string path = args[0];
+  const int32_t base = std::stoi(args[1]);
+  const int count = std::stoi(args[2]);
+  InitializeEngine();
+  std::map<int32_t, int32_t> mine;
+  int refused = 0;
+  try {
+    auto t = OpenTable(path);
+    t->LockWaitTime = 5;
+    std::mt19937 random{uint32_t(base)};
+    std::vector<uint8_t> r(t->RecordBufferSize());
+    for (int i = 0; i < count; ++i) {
+      const int op = int(random() % 4);
+      try {
+        if (op < 2 || mine.empty()) {
+          const int32_t key = base + i;
+          t->AppendRecord(KeyValue(*t, key, key % 97).data());
+          mine[key] = key % 97;
+        } else {
+          auto it = std::next(mine.begin(), std::ptrdiff_t(random() % mine.size()));
+          if (!GoToKey(*t, it->first)) return 3;
+          if (op == 2) {
+            t->GetCurrentRecord(r.data(), true);
+            const int32_t value = int32_t(random() % 1000);
+            t->ModifyRecord(KeyValue(*t, it->first, value).data());
+            it->second = value;
+          } else {
+            t->DeleteRecord();
+            mine.erase(it);
+          }
+        }
+      } catch (const EKORVELEngineError& e) {
+        if (e.ErrorCode() != kErrRecordInUse) throw;
+        ++refused;
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "child %d: %s\n", base, e.what());
+    return 2;
+  }
+  std::ofstream out(path + "." + std::to_string(base) + ".rows");
+  for (auto [key, value] : mine) out << key << ' ' << value << '\n';
+  FinalizeEngine();
+  return 0;
+}
+
+TEST_F(LockingTest, ProcessesShareOneTableWithoutLosingChanges) {
+  const int kChildren = 4, kChanges = 60;
+  std::vector<std::unique_ptr<platform::ChildProcess>> children;
+  for (int c = 1; c <= kChildren; ++c)
+    children.push_back(testing::StartChild(
+        "change_rows", {path_, std::to_string(c * 100000), std::to_string(kChanges)}));
+  for (auto& child : children) EXPECT_EQ(child->Wait(), 0);
+  ExpectTableClean(path_);
+  auto t = OpenTable(path_);
+  std::vector<uint8_t> r(t->RecordBufferSize());
+  int expectedRows = 5;
+  for (int c = 1; c <= kChildren; ++c) {
+    std::ifstream in(path_ + "." + std::to_string(c * 100000) + ".rows");
+    int32_t key, value;
+    while (in >> key >> value) {
+      ++expectedRows;
+      ASSERT_TRUE(GoToKey(*t, key)) << key;
+      t->GetCurrentRecord(r.data(), false);
+      EXPECT_EQ(FieldOf(*t, r.data(), 2), value) << key;
+    }
+  }
+  EXPECT_EQ(t->RecordCount(), expectedRows);
+}
+
+}  // namespace
+}  // namespace korvel

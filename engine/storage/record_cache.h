@@ -1,0 +1,71 @@
+// The record cache of a cursor: TRecord buffers by physical record number, most recently used
+// first, with a fixed capacity.
+//
+// Invariants: every cached record with a non-zero record number is found by that number, and no
+// two records share one; the list holds at most Capacity() records once full (reuse, not growth);
+// lookups, reuse and move-to-front allocate nothing — records are allocated only while the cache
+// grows to its capacity. Only records that are not busy (dirty, pinned or marked for read-ahead)
+// may be reused for another number. One thread at a time.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "engine/storage/record.h"
+
+namespace korvel {
+
+class TRecordCache {
+ public:
+  TRecordCache() = default;
+  TRecordCache(const TRecordCache&) = delete;
+  TRecordCache& operator=(const TRecordCache&) = delete;
+
+  // Empties the cache and sets its capacity and buffer sizes.
+  void Reset(size_t capacity, uint16_t bufferSize, uint16_t recordSize);
+  // Frees every record.
+  void Clear();
+  size_t Capacity() const { return capacity_; }
+  size_t Size() const { return records_.size(); }
+
+  TRecord* Find(int32_t recordNumber) const;
+  void MoveToFront(TRecord* record);
+  // A new record at the front (REQUIRES: Size() < Capacity()); its number is 0.
+  TRecord* Create();
+  // The least recently used record that is not busy, or nullptr.
+  TRecord* FindReusable() const;
+  // Gives the record another number (0 = none) and keeps the lookup in step.
+  void Renumber(TRecord* record, int32_t recordNumber);
+  // Forgets the content of every record: numbers 0, buffers zeroed, pins and marks dropped.
+  void ForgetAll();
+  // Frees records from the least recently used end down to capacity, never keep.
+  void Trim(size_t capacity, const TRecord* keep);
+  void UnpinAll();
+
+  // Visits records from most to least recently used.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (TRecord* r = head_; r; r = r->next_) visit(*r);
+  }
+
+  static bool Busy(const TRecord& r) { return r.Dirty || r.PinCount() > 0 || r.ReadAhead; }
+
+ private:
+  void Unlink(TRecord* record);
+  void LinkFront(TRecord* record);
+  size_t Slot(int32_t recordNumber) const;
+  void MapInsert(TRecord* record);
+  void MapErase(int32_t recordNumber);
+
+  size_t capacity_ = 0;
+  uint16_t bufferSize_ = 0;
+  uint16_t recordSize_ = 0;
+  std::vector<std::unique_ptr<TRecord>> records_;
+  TRecord* head_ = nullptr;
+  TRecord* tail_ = nullptr;
+  // Open addressing by record number (linear probing, power-of-two size, at most half full).
+  std::vector<TRecord*> map_;
+};
+
+}  // namespace korvel

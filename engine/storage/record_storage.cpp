@@ -1,0 +1,436 @@
+// Record storage of a cursor: the record cache with read-ahead and ordered write-back, the free
+// chain, row ids, and appending, modifying and deleting records with every index kept in step.
+//
+// Write order of one change of a shared table: records, data header (always, so its change
+// counter moves), index pages and header, BLOB header. An exclusive cursor keeps its changes in
+// its caches and writes them when the record cache needs room or at close.
+#include <algorithm>
+#include <cstring>
+
+#include "engine/base/coding.h"
+#include "engine/base/errors.h"
+#include "engine/index/index_file.h"
+#include "engine/storage/blob_file.h"
+#include "engine/storage/brackets.h"
+#include "engine/storage/data_file.h"
+#include "platform/rtl/date_time.h"
+
+namespace korvel {
+namespace {
+
+constexpr int64_t kMaxRecordSlots = 100000000;
+constexpr int64_t kMaxRecordBytes = 2000000000;
+
+}  // namespace
+
+int64_t TDataFile::RecordOffset(int32_t recordNumber) const {
+  return int64_t(kDataHeaderSize) + int64_t(kFieldDescriptorSize) * int64_t(storedFields_.size()) +
+         int64_t(recordNumber - 1) * RecordSize();
+}
+
+int32_t TDataFile::NextFreeRecordNumber() const {
+  if (header_.FreeChainHead() == 0 || indexFile_->HasNoPrimaryIndex())
+    return header_.NextRecordNumber();
+  return header_.FreeChainHead();
+}
+
+int32_t TDataFile::NextAutoInc() {
+  int32_t counter = header_.RowIdCounter();
+  if (counter == INT32_MAX) counter = 0;
+  header_.SetRowIdCounter(counter + 1);
+  header_.SetChanged(true);
+  return counter + 1;
+}
+
+void TDataFile::CheckSlotLimits() const {
+  const int64_t next = header_.NextRecordNumber();
+  if (next + 1 > kMaxRecordSlots || next * RecordSize() > kMaxRecordBytes) Raise(kErrDataFileFull);
+}
+
+TRecord* TDataFile::TakeRecord() {
+  if (cache_.Size() < cache_.Capacity()) return cache_.Create();
+  TRecord* r = cache_.FindReusable();
+  if (!r) {
+    WriteDirtyRecords();
+    r = cache_.FindReusable();
+  }
+  if (!r) Raise(kErrRecordBuffersCorrupt);
+  r->ClearPins();
+  cache_.Renumber(r, 0);
+  r->Init(0);
+  cache_.MoveToFront(r);
+  return r;
+}
+
+TRecord* TDataFile::GetRecordBuffer(int32_t recordNumber, bool readAhead, int direction,
+                                    bool useIndexHint, bool& ok) {
+  ok = true;
+  if (recordNumber == 0) return nullptr;
+  if (recordNumber == header_.NextRecordNumber()) {
+    CheckSlotLimits();
+    TRecord* r = TakeRecord();
+    cache_.Renumber(r, recordNumber);
+    r->Init(recordNumber);
+    r->Pin();
+    header_.SetNextRecordNumber(recordNumber + 1);
+    header_.SetChanged(true);
+    return r;
+  }
+  if (TRecord* r = cache_.Find(recordNumber)) {
+    r->Pin();
+    cache_.MoveToFront(r);
+    if (!r->CalculatedValid) {
+      CalculateFields(r->Buffer());
+      r->CalculatedValid = true;
+    }
+    return r;
+  }
+  if (recordNumber < 0 || recordNumber > header_.NextRecordNumber()) Raise(kErrRecordBuffersCorrupt);
+  if (!strictChangeDetection_ && BeginRead()) {
+    ok = false;
+    return nullptr;
+  }
+  int32_t count = 1;
+  if (readAhead) {
+    count = useIndexHint ? indexFile_->CountRunAhead(readAheadLimit_, direction)
+                         : std::min(readAheadLimit_, header_.NextRecordNumber() - recordNumber);
+  }
+  const int32_t available = direction == 1 ? header_.NextRecordNumber() - recordNumber : recordNumber;
+  count = std::clamp(count, 1, std::max(1, available));
+  TRecord* r = ReadRecords(recordNumber, count, direction);
+  if (!r) Raise(kErrRecordBuffersCorrupt);
+  r->Pin();
+  if (!r->CalculatedValid) {
+    CalculateFields(r->Buffer());
+    r->CalculatedValid = true;
+  }
+  return r;
+}
+
+bool TDataFile::RecordIsActive(int32_t recordNumber, bool& restart) {
+  bool ok = true;
+  TRecord* r = GetRecordBuffer(recordNumber, true, 1, false, ok);
+  restart = !ok;
+  if (!r) return false;
+  const bool active = !r->Deleted();
+  r->Unpin();
+  return active;
+}
+
+void TDataFile::ReleaseRecordBuffer(TRecord* record) {
+  if (record) record->Unpin();
+}
+
+TRecord* TDataFile::ReadRecords(int32_t recordNumber, int32_t count, int direction) {
+  const int32_t first = direction == 1 ? recordNumber : recordNumber - count + 1;
+  const int32_t last = first + count - 1;
+  cache_.ForEach([&](TRecord& r) {
+    if (r.RecordNumber() >= first && r.RecordNumber() <= last) r.ReadAhead = true;
+  });
+  const size_t recordSize = RecordSize();
+  ioBuffer_.resize(size_t(count) * recordSize);
+  Seek(RecordOffset(first), 0);
+  const int32_t got = Read(ioBuffer_.data(), int32_t(ioBuffer_.size()), Exclusive());
+  const int32_t slotsRead = got / int32_t(recordSize);
+  const bool scrambled = header_.Encrypted();
+  for (int32_t i = 0; i < slotsRead; ++i) {
+    const int32_t number = direction == 1 ? first + i : last - i;
+    const uint8_t* image = ioBuffer_.data() + size_t(number - first) * recordSize;
+    TRecord* r = cache_.Find(number);
+    if (r) {
+      // Changes in memory win over the file.
+      if (r->PinCount() == 0 && !r->Dirty) r->Load(image, scrambled);
+    } else {
+      r = TakeRecord();
+      r->ReadAhead = true;
+      cache_.Renumber(r, number);
+      r->Load(image, scrambled);
+    }
+  }
+  cache_.ForEach([](TRecord& r) { r.ReadAhead = false; });
+  return cache_.Find(recordNumber);
+}
+
+bool TDataFile::WriteDirtyRecords() {
+  dirtyScratch_.clear();
+  cache_.ForEach([&](TRecord& r) {
+    if (r.Dirty && r.PinCount() == 0 && !r.ReadAhead && r.RecordNumber() > 0)
+      dirtyScratch_.push_back(&r);
+  });
+  if (dirtyScratch_.empty()) return false;
+  std::sort(dirtyScratch_.begin(), dirtyScratch_.end(),
+            [](const TRecord* a, const TRecord* b) { return a->RecordNumber() < b->RecordNumber(); });
+  const size_t recordSize = RecordSize();
+  const bool scrambled = header_.Encrypted();
+  for (size_t i = 0; i < dirtyScratch_.size();) {
+    size_t j = i + 1;
+    while (j < dirtyScratch_.size() &&
+           dirtyScratch_[j]->RecordNumber() == dirtyScratch_[j - 1]->RecordNumber() + 1)
+      ++j;
+    ioBuffer_.resize((j - i) * recordSize);
+    for (size_t k = i; k < j; ++k) dirtyScratch_[k]->Store(ioBuffer_.data() + (k - i) * recordSize, scrambled);
+    Seek(RecordOffset(dirtyScratch_[i]->RecordNumber()), 0);
+    Write(ioBuffer_.data(), int32_t(ioBuffer_.size()));
+    i = j;
+  }
+  return true;
+}
+
+TRecord* TDataFile::AllocateRecord() {
+  bool ok = true;
+  TRecord* r = GetRecordBuffer(NextFreeRecordNumber(), false, 1, false, ok);
+  if (!r) Raise(kErrRecordBuffersCorrupt);
+  if (header_.FreeChainHead() != r->NextFree()) {
+    header_.SetFreeChainHead(r->NextFree());
+    header_.SetChanged(true);
+  }
+  return r;
+}
+
+void TDataFile::FreeRecord(TRecord* record) {
+  const bool chainInUse = NextFreeRecordNumber() != header_.NextRecordNumber();
+  record->SetDeleted(true);
+  record->SetLink(chainInUse ? header_.FreeChainHead() : 0);
+  header_.SetFreeChainHead(record->RecordNumber());
+  header_.SetChanged(true);
+}
+
+void TDataFile::WriteHeader() {
+  header_.SetChangeCounter(header_.ChangeCounter() + 1);
+  header_.SetLastWriteTime(Now() - kDelphiEpochDay);
+  Seek(0, 0);
+  Write(header_.Bytes(), int32_t(kDataHeaderSize));
+  header_.SetChanged(false);
+}
+
+void TDataFile::FlushChanges(bool trimCache, bool forceHeader, bool indexChanged) {
+  if (ReadOnly()) return;
+  WriteDirtyRecords();
+  if (header_.Changed() || forceHeader) WriteHeader();
+  if (trimCache) cache_.Trim(cache_.Capacity(), current_);
+  if (indexFile_->IsOpen()) {
+    indexFile_->FlushPages();
+    indexFile_->WriteIndexHeader(indexChanged);
+    if (trimCache) indexFile_->TrimPageCaches();
+  }
+  if (HasBlobFields() && blobFile_->IsOpen()) blobFile_->WriteBlobHeader(forceHeader);
+}
+
+void TDataFile::VisitTreeIndexes(const std::function<void(int index)>& visit) {
+  for (int i = 0; i <= indexFile_->GetSecondaryCount(); ++i) {
+    if (i == kPrimaryIndex && indexFile_->HasNoPrimaryIndex()) continue;
+    visit(i);
+  }
+}
+
+void TDataFile::SetCurrentRecord(TRecord* record) {
+  if (current_ && current_ != record) current_->Unpin();
+  current_ = record;
+}
+
+void TDataFile::AfterChange(bool indexChanged) {
+  cache_.UnpinAll();
+  indexFile_->UnpinAllPages();
+  if (LocksApply()) FlushChanges(false, true, indexChanged);
+  if (current_) current_->Pin();
+}
+
+void TDataFile::DiscardFailedChange() {
+  // A sharing cursor's caches may hold part of the failed change: drop them and read the files
+  // again, so that nothing half-done reaches the files later. An exclusive cursor's caches are
+  // the only copy of its changes and stay as they are.
+  if (!LocksApply()) return;
+  std::vector<uint8_t> bookmark;
+  RememberPosition(bookmark);
+  current_ = nullptr;
+  cache_.ForgetAll();
+  indexFile_->InvalidatePages();
+  indexFile_->ReadIndexHeader();
+  ReadHeader();
+  // Record slots written beyond what the header knows (an append whose header write failed)
+  // would make the file size disagree with the header: cut them off again. The write lock is
+  // held, so no other cursor can be appending.
+  const int64_t expected = RecordOffset(header_.NextRecordNumber());
+  if (GetSize() > expected) {
+    Seek(expected, 0);
+    Write(nullptr, 0);
+  }
+  if (HasBlobFields() && blobFile_->IsOpen()) blobFile_->ReadBlobHeader();
+  ResetView();
+  ReturnToPosition(bookmark);
+  LoadCurrentRecord(1);
+}
+
+void TDataFile::UpdateViewAfterChange(bool updateView, int32_t recordNumber, const uint8_t* record,
+                                      bool deleted) {
+  if (!updateView) return;
+  indexFile_->ComputeRangeBounds();
+  if (indexFile_->InPhysicalOrder() || indexFile_->Cursor().FilterMode) {
+    if (deleted) {
+      indexFile_->RemoveRecordFromBitmaps(recordNumber);
+    } else {
+      indexFile_->UpdateBitmapsForRecord(recordNumber, record);
+      indexFile_->CombineFilterBitmaps();
+    }
+  }
+}
+
+// Runs a change with its brackets: on failure the cursor's caches are brought back to the files,
+// the current index is restored and the cursor re-finds its record before the error passes on.
+template <typename Change>
+void TDataFile::RunChange(Change&& change) {
+  const int savedIndex = indexFile_->CurrentIndex();
+  try {
+    change();
+  } catch (...) {
+    try {
+      indexFile_->SelectIndex(savedIndex);
+      DiscardFailedChange();
+    } catch (const std::exception&) {
+      // The first error is the one that matters.
+    }
+    throw;
+  }
+}
+
+void TDataFile::AppendRecord(const uint8_t* record, bool updateView) {
+  if (ReadOnly()) Raise(kErrAccessDenied);
+  TWriteBracket write(*this);
+  const int32_t n = NextFreeRecordNumber();
+  LockRecord(n);
+  struct Unlock {
+    TDataFile* t;
+    int32_t n;
+    ~Unlock() {
+      try {
+        t->UnlockRecord(n);
+      } catch (const std::exception&) {
+      }
+    }
+  } unlock{this, n};
+  RunChange([&] {
+    changeImage_.assign(record, record + RecordBufferSize());
+    uint8_t* image = changeImage_.data();
+    image[0] = 0;
+    ValidateRecord(image);
+    const int savedIndex = indexFile_->CurrentIndex();
+    const int32_t counter = header_.RowIdCounter();
+    SetRowId(image, counter == INT32_MAX ? 1 : counter + 1);
+    uint8_t key[kMaxKeyLength];
+    VisitTreeIndexes([&](int i) {
+      indexFile_->SelectIndex(i);
+      indexFile_->BuildKey(image, image, key);
+      indexFile_->CheckDuplicate(key);
+    });
+    VisitTreeIndexes([&](int i) {
+      indexFile_->SelectIndex(i);
+      indexFile_->BuildKey(image, image, key);
+      indexFile_->InsertKey(key, n);
+    });
+    indexFile_->SelectIndex(kDeletedIndex);
+    const bool reuse = n != header_.NextRecordNumber();
+    const bool hasPrimary = !indexFile_->HasNoPrimaryIndex();
+    TRecord* r = AllocateRecord();
+    uint8_t newKey[kMaxKeyLength];
+    BuildDeletedKey(image, image, newKey);
+    if (hasPrimary && reuse) {
+      BuildDeletedKey(r->Buffer(), r->Buffer(), key);
+      indexFile_->ReplaceKey(key, newKey, n);
+    } else if (hasPrimary) {
+      indexFile_->InsertKey(newKey, n);
+    }
+    r->Init(n, NextAutoInc());
+    r->CopyFields(image);
+    r->SetRowId(GetRowId(image));
+    indexFile_->IncIndexRecordCount();
+    SetCurrentRecord(r);
+    AfterChange(true);
+    indexFile_->SelectIndex(savedIndex);
+    UpdateViewAfterChange(updateView, n, r->Buffer(), false);
+    SyncCursor();
+  });
+}
+
+void TDataFile::ModifyRecord(const uint8_t* record, bool unlockAfterwards, bool updateView) {
+  if (ReadOnly()) Raise(kErrAccessDenied);
+  TWriteBracket write(*this);
+  if (!current_) Raise(kErrRecordNotFound);
+  const int32_t n = current_->RecordNumber();
+  RunChange([&] {
+    changeImage_.assign(record, record + RecordBufferSize());
+    uint8_t* image = changeImage_.data();
+    std::memcpy(image, current_->Buffer(), kRecordHeaderSize);
+    ValidateRecord(image);
+    const int savedIndex = indexFile_->CurrentIndex();
+    uint8_t oldKey[kMaxKeyLength], newKey[kMaxKeyLength];
+    std::array<bool, kIndexSlotCount> differs{};
+    bool anyKeyChanged = false;
+    auto buildKeys = [&](int i) {
+      indexFile_->SelectIndex(i);
+      indexFile_->BuildKey(current_->Buffer(), current_->Buffer(), oldKey);
+      indexFile_->BuildKey(image, image, newKey);
+      return std::memcmp(oldKey, newKey, indexFile_->CurrentKeyLength()) != 0;
+    };
+    VisitTreeIndexes([&](int i) {
+      differs[size_t(i)] = buildKeys(i);
+      if (differs[size_t(i)]) indexFile_->CheckDuplicate(newKey);
+    });
+    VisitTreeIndexes([&](int i) {
+      if (!differs[size_t(i)]) return;
+      buildKeys(i);
+      indexFile_->ReplaceKey(oldKey, newKey, n);
+      anyKeyChanged = true;
+    });
+    current_->CopyFields(image);
+    AfterChange(anyKeyChanged);
+    if (unlockAfterwards) UnlockRecord(n);
+    indexFile_->SelectIndex(savedIndex);
+    UpdateViewAfterChange(updateView, n, current_->Buffer(), false);
+    SyncCursor();
+  });
+}
+
+void TDataFile::DeleteRecord(bool updateView) {
+  if (ReadOnly()) Raise(kErrAccessDenied);
+  TWriteBracket write(*this);
+  if (!current_) Raise(kErrRecordNotFound);
+  const int32_t n = current_->RecordNumber();
+  LockRecord(n);
+  struct Unlock {
+    TDataFile* t;
+    int32_t n;
+    ~Unlock() {
+      try {
+        t->UnlockRecord(n);
+      } catch (const std::exception&) {
+      }
+    }
+  } unlock{this, n};
+  RunChange([&] {
+    changeImage_.assign(current_->Buffer(), current_->Buffer() + RecordBufferSize());
+    const uint8_t* copy = changeImage_.data();
+    const int savedIndex = indexFile_->CurrentIndex();
+    uint8_t key[kMaxKeyLength];
+    VisitTreeIndexes([&](int i) {
+      indexFile_->SelectIndex(i);
+      indexFile_->BuildKey(copy, copy, key);
+      indexFile_->DeleteKey(key);
+    });
+    if (!indexFile_->HasNoPrimaryIndex()) {
+      indexFile_->SelectIndex(kDeletedIndex);
+      uint8_t deletedKey[kMaxKeyLength];
+      BuildDeletedKey(copy, copy, key);
+      std::memcpy(deletedKey, key, kMaxKeyLength);
+      deletedKey[0] = 1;
+      indexFile_->ReplaceKey(key, deletedKey, n);
+    }
+    indexFile_->DecIndexRecordCount();
+    FreeRecord(current_);
+    AfterChange(true);
+    indexFile_->SelectIndex(savedIndex);
+    UpdateViewAfterChange(updateView, n, nullptr, true);
+    SyncCursor();
+  });
+}
+
+}  // namespace korvel

@@ -1,0 +1,392 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <random>
+
+#include "engine/base/coding.h"
+#include "engine/base/file_handler.h"
+#include "engine/index/index_file.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/table_create.h"
+#include "testing/engine_fixture.h"
+#include "testing/file_bytes.h"
+#include "testing/temp_dir.h"
+
+namespace korvel {
+namespace {
+
+using testing::EngineErrorOf;
+
+// Rows of the test table: Id Integer (primary), Name String(12) (ByName, non-unique),
+// Amount Integer (ByAmount, unique, descending).
+struct Row {
+  int32_t id;
+  std::string name;
+  int32_t amount;
+  bool operator==(const Row&) const = default;
+};
+
+TTableSchema RowSchema(bool primary = true) {
+  TTableSchema s;
+  auto field = [](const char* name, uint8_t type, int size = 0) {
+    TFieldSchema f;
+    f.Name = name;
+    f.Type = type;
+    f.Size = size;
+    return f;
+  };
+  s.Fields = {field("Id", fldInteger), field("Name", fldString, 12), field("Amount", fldInteger)};
+  if (primary) s.Primary.Fields = {"Id"};
+  TIndexSchema byName;
+  byName.Name = "ByName";
+  byName.Fields = {"Name"};
+  byName.Compression = 3;
+  TIndexSchema byAmount;
+  byAmount.Name = "ByAmount";
+  byAmount.Fields = {"Amount"};
+  byAmount.Unique = true;
+  byAmount.Descending = true;
+  s.Indexes = {byName, byAmount};
+  return s;
+}
+
+class StorageTest : public testing::EngineTest {
+ public:
+  std::string CreateRows(bool primary = true) {
+    CreateTable(dir_.File("T"), RowSchema(primary));
+    return dir_.File("T");
+  }
+  std::unique_ptr<TDataFile> Open(const std::string& path, bool exclusive = false) {
+    auto t = std::make_unique<TDataFile>();
+    t->SetFileName(path);
+    t->SetExclusive(exclusive);
+    t->Open();
+    return t;
+  }
+  static std::vector<uint8_t> Image(TDataFile& t, const Row& row) {
+    std::vector<uint8_t> r(t.RecordBufferSize());
+    t.InitRecord(r.data());
+    uint8_t v[16] = {};
+    EncodeI32(v, row.id);
+    t.SetField(TFieldList::Cursor, 1, r.data(), v);
+    char name[13] = {};
+    std::snprintf(name, sizeof name, "%s", row.name.c_str());
+    t.SetField(TFieldList::Cursor, 2, r.data(), name);
+    EncodeI32(v, row.amount);
+    t.SetField(TFieldList::Cursor, 3, r.data(), v);
+    return r;
+  }
+  static Row RowOf(TDataFile& t, const uint8_t* r) {
+    uint8_t v[16] = {};
+    Row row;
+    t.GetField(TFieldList::Cursor, 1, r, v);
+    row.id = DecodeI32(v);
+    char name[13] = {};
+    t.GetField(TFieldList::Cursor, 2, r, name);
+    row.name = name;
+    t.GetField(TFieldList::Cursor, 3, r, v);
+    row.amount = DecodeI32(v);
+    return row;
+  }
+  static void Append(TDataFile& t, const Row& row) { t.AppendRecord(Image(t, row).data()); }
+  // Rows in the order of the current index, walking forward (or backward).
+  static std::vector<Row> Walk(TDataFile& t, bool backward = false) {
+    std::vector<Row> rows;
+    std::vector<uint8_t> r(t.RecordBufferSize());
+    if (!backward) {
+      t.First();
+      while (t.Next(r.data()) == 0) rows.push_back(RowOf(t, r.data()));
+    } else {
+      t.Last();
+      while (t.Prior(r.data()) == 0) rows.push_back(RowOf(t, r.data()));
+      std::reverse(rows.begin(), rows.end());
+    }
+    return rows;
+  }
+  // Moves to the row with the given id through the primary index.
+  static void GoToId(TDataFile& t, int32_t id) {
+    t.SetIndexName("");
+    std::vector<uint8_t> r(t.RecordBufferSize());
+    uint8_t v[4];
+    EncodeI32(v, id);
+    t.SetField(TFieldList::Cursor, 1, r.data(), v);
+    ASSERT_TRUE(t.FindKey(false, r.data(), 1, false, 0, nullptr)) << id;
+  }
+
+  testing::TempDir dir_;
+};
+
+// The model: rows by id, each with its append sequence, which is the order of row ids (equal
+// names sort by row id in the non-unique name index, and a modified row keeps its row id).
+struct ModelRow {
+  Row row;
+  int64_t sequence;
+};
+
+std::vector<Row> ExpectedOrder(const std::map<int32_t, ModelRow>& model, const std::string& index) {
+  std::vector<ModelRow> rows;
+  for (const auto& [id, m] : model) rows.push_back(m);
+  std::sort(rows.begin(), rows.end(), [&](const ModelRow& a, const ModelRow& b) {
+    if (index == "ByName")
+      return a.row.name != b.row.name ? a.row.name < b.row.name : a.sequence < b.sequence;
+    if (index == "ByAmount") return a.row.amount > b.row.amount;
+    return a.row.id < b.row.id;
+  });
+  std::vector<Row> result;
+  for (const auto& m : rows) result.push_back(m.row);
+  return result;
+}
+
+void ExpectMatchesModel(StorageTest& fixture, TDataFile& t, const std::map<int32_t, ModelRow>& model,
+                        const std::string& where);
+
+TEST_F(StorageTest, RandomizedChangesKeepEveryIndexInStep) {
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    testing::TempDir dir;
+    CreateTable(dir.File("R"), RowSchema());
+    auto t = Open(dir.File("R"), exclusive);
+    const unsigned seed = std::random_device{}();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    std::map<int32_t, ModelRow> model;  // by id
+    std::set<int32_t> amounts;
+    int64_t sequence = 0;
+    auto freshAmount = [&] {
+      int32_t a;
+      do a = int32_t(random() % 100000) - 50000;
+      while (amounts.count(a));
+      return a;
+    };
+    auto name = [&] { return std::string(1, char('A' + random() % 6)) + std::to_string(random() % 3); };
+    for (int batch = 0; batch < 12; ++batch) {
+      for (int step = 0; step < 60; ++step) {
+        const int op = int(random() % 10);
+        if (op < 5 || model.empty()) {
+          Row row{int32_t(random() % 5000), name(), freshAmount()};
+          if (model.count(row.id)) {
+            EXPECT_EQ(EngineErrorOf([&] { Append(*t, row); }), kErrDuplicateKey);
+            continue;
+          }
+          Append(*t, row);
+          model[row.id] = {row, sequence++};
+          amounts.insert(row.amount);
+        } else {
+          auto it = std::next(model.begin(), std::ptrdiff_t(random() % model.size()));
+          GoToId(*t, it->first);
+          if (op < 8) {
+            Row changed = it->second.row;
+            changed.name = name();
+            amounts.erase(changed.amount);
+            changed.amount = freshAmount();
+            std::vector<uint8_t> r(t->RecordBufferSize());
+            ASSERT_EQ(t->GetCurrentRecord(r.data(), true), 0);
+            t->ModifyRecord(Image(*t, changed).data());
+            it->second.row = changed;
+            amounts.insert(changed.amount);
+          } else {
+            t->DeleteRecord();
+            amounts.erase(it->second.row.amount);
+            model.erase(it);
+          }
+        }
+      }
+      ExpectMatchesModel(*this, *t, model, "batch " + std::to_string(batch));
+      if (HasFatalFailure()) return;
+    }
+    t->Close();
+    auto again = Open(dir.File("R"));
+    ExpectMatchesModel(*this, *again, model, "reopened");
+  }
+}
+
+void ExpectMatchesModel(StorageTest& fixture, TDataFile& t, const std::map<int32_t, ModelRow>& model,
+                        const std::string& where) {
+  SCOPED_TRACE(where);
+  for (const char* index : {"", "ByName", "ByAmount"}) {
+    SCOPED_TRACE(std::string("index ") + index);
+    t.SetIndexName(index);
+    const std::vector<Row> expected = ExpectedOrder(model, index);
+    std::vector<Row> forward = fixture.Walk(t);
+    EXPECT_EQ(forward, expected);
+    EXPECT_EQ(fixture.Walk(t, true), forward);
+    EXPECT_EQ(t.RecordCount(), int32_t(model.size()));
+    // Record numbers: SetRecNo(k) lands on the k-th row, RecNo reports k.
+    std::vector<uint8_t> r(t.RecordBufferSize());
+    for (int32_t k = 1; k <= int32_t(forward.size()); k += 7) {
+      t.SetRecNo(k);
+      EXPECT_EQ(t.RecNo(), k);
+      ASSERT_EQ(t.GetCurrentRecord(r.data(), false), 0);
+      EXPECT_EQ(StorageTest::RowOf(t, r.data()), forward[size_t(k - 1)]);
+      // Bookmarks come back to the same row.
+      std::vector<uint8_t> bookmark(t.BookmarkSize());
+      t.GetBookmark(bookmark.data());
+      t.First();
+      t.GotoBookmark(bookmark.data(), false);
+      ASSERT_EQ(t.GetCurrentRecord(r.data(), false), 0);
+      EXPECT_EQ(StorageTest::RowOf(t, r.data()), forward[size_t(k - 1)]);
+    }
+  }
+  t.SetIndexName("");
+}
+
+TEST_F(StorageTest, DeletedSlotsAreReusedLastDeletedFirst) {
+  std::string path = CreateRows();
+  auto t = Open(path);
+  for (int i = 1; i <= 8; ++i) Append(*t, {i, "N", i});
+  GoToId(*t, 3);
+  t->DeleteRecord();
+  GoToId(*t, 7);
+  t->DeleteRecord();
+  EXPECT_EQ(t->PhysicalRecordCount(), 8);
+  EXPECT_EQ(t->NextFreeRecordNumber(), 7);
+  Append(*t, {20, "N", 20});
+  EXPECT_EQ(t->CurrentRecord()->RecordNumber(), 7);
+  Append(*t, {21, "N", 21});
+  EXPECT_EQ(t->CurrentRecord()->RecordNumber(), 3);
+  Append(*t, {22, "N", 22});
+  EXPECT_EQ(t->CurrentRecord()->RecordNumber(), 9);
+  EXPECT_EQ(t->RecordCount(), 9);
+}
+
+TEST_F(StorageTest, WithoutPrimaryIndexAppendsGoToTheEnd) {
+  std::string path = CreateRows(false);
+  auto t = Open(path);
+  for (int i = 1; i <= 4; ++i) Append(*t, {i, "N", i});
+  t->First();
+  std::vector<uint8_t> r(t->RecordBufferSize());
+  ASSERT_EQ(t->Next(r.data()), 0);
+  t->DeleteRecord();
+  Append(*t, {5, "N", 5});
+  EXPECT_EQ(t->CurrentRecord()->RecordNumber(), 5);
+  EXPECT_EQ(t->RecordCount(), 4);
+  EXPECT_EQ(Walk(*t).size(), 4u);  // physical order skips the deleted slot
+}
+
+TEST_F(StorageTest, RowIdsAreConsecutiveAndKeptByModification) {
+  std::string path = CreateRows();
+  auto t = Open(path);
+  Append(*t, {1, "A", 1});
+  const int32_t first = TDataFile::GetRowId(t->CurrentRecord()->Buffer());
+  Append(*t, {2, "B", 2});
+  EXPECT_EQ(TDataFile::GetRowId(t->CurrentRecord()->Buffer()), first + 1);
+  GoToId(*t, 1);
+  std::vector<uint8_t> r(t->RecordBufferSize());
+  t->GetCurrentRecord(r.data(), true);
+  t->ModifyRecord(Image(*t, {1, "C", 3}).data());
+  GoToId(*t, 1);
+  EXPECT_EQ(TDataFile::GetRowId(t->CurrentRecord()->Buffer()), first);
+}
+
+TEST_F(StorageTest, DuplicatesAreRefusedBeforeAnythingChanges) {
+  std::string path = CreateRows();
+  auto t = Open(path);
+  Append(*t, {1, "A", 10});
+  Append(*t, {2, "B", 20});
+  EXPECT_EQ(EngineErrorOf([&] { Append(*t, {3, "C", 10}); }), kErrDuplicateKey);
+  EXPECT_EQ(GetCurrentFileSession()->ErrorIndexName, "ByAmount");
+  EXPECT_EQ(EngineErrorOf([&] { Append(*t, {1, "C", 30}); }), kErrDuplicateKey);
+  EXPECT_EQ(GetCurrentFileSession()->ErrorIndexName, "Primary");
+  EXPECT_EQ(t->RecordCount(), 2);
+  EXPECT_EQ(t->PhysicalRecordCount(), 2);
+  Append(*t, {3, "C", 30});
+  EXPECT_EQ(Walk(*t).size(), 3u);
+}
+
+TEST_F(StorageTest, ExclusiveTablesWriteOnlyAtClose) {
+  std::string path = CreateRows();
+  const size_t before = testing::ReadFileBytes(path + ".DAT").size();
+  auto t = Open(path, true);
+  for (int i = 1; i <= 50; ++i) Append(*t, {i, "N", i});
+  EXPECT_EQ(testing::ReadFileBytes(path + ".DAT").size(), before);
+  t->Close();
+  EXPECT_GT(testing::ReadFileBytes(path + ".DAT").size(), before);
+  EXPECT_EQ(Walk(*Open(path)).size(), 50u);
+}
+
+TEST_F(StorageTest, ReadOnlyTablesRefuseChanges) {
+  std::string path = CreateRows();
+  Append(*Open(path), {1, "A", 1});
+  auto t = std::make_unique<TDataFile>();
+  t->SetFileName(path);
+  t->SetReadOnly(true);
+  t->Open();
+  EXPECT_EQ(EngineErrorOf([&] { Append(*t, {2, "B", 2}); }), kErrAccessDenied);
+  t->First();
+  std::vector<uint8_t> r(t->RecordBufferSize());
+  ASSERT_EQ(t->Next(r.data()), 0);
+  EXPECT_EQ(EngineErrorOf([&] { t->DeleteRecord(); }), kErrAccessDenied);
+}
+
+TEST_F(StorageTest, NavigationAtTheEdges) {
+  std::string path = CreateRows();
+  auto t = Open(path);
+  std::vector<uint8_t> r(t->RecordBufferSize());
+  EXPECT_EQ(t->Next(r.data()), kErrEndOfFile);  // empty table
+  for (int i = 1; i <= 3; ++i) Append(*t, {i, "N" + std::to_string(i), i});
+  t->First();
+  ASSERT_EQ(t->Next(r.data()), 0);
+  EXPECT_EQ(RowOf(*t, r.data()).id, 1);
+  t->Last();
+  ASSERT_EQ(t->Prior(r.data()), 0);
+  EXPECT_EQ(RowOf(*t, r.data()).id, 3);
+  EXPECT_EQ(t->Next(r.data()), kErrEndOfFile);
+  EXPECT_EQ(RowOf(*t, r.data()).id, 0);  // a blank record
+  EXPECT_EQ(t->GetCurrentRecord(r.data(), false), kErrEndOfFile);
+  t->First();
+  EXPECT_EQ(t->Prior(r.data()), kErrBeginningOfFile);
+  // FindKey with nearest beyond every key ends on the last record, not found.
+  std::vector<uint8_t> image = Image(*t, {99, "", 0});
+  EXPECT_FALSE(t->FindKey(false, image.data(), 1, true, 0, r.data()));
+  EXPECT_EQ(RowOf(*t, r.data()).id, 3);
+  // Prefix search on the name index with a partial length.
+  t->SetIndexName("byname");  // names compare without case
+  EXPECT_EQ(t->GetIndexName(), "ByName");
+  image = Image(*t, {0, "N2X", 0});
+  EXPECT_TRUE(t->FindKey(false, image.data(), 0, false, 2, r.data()));
+  EXPECT_EQ(RowOf(*t, r.data()).id, 2);  // the first name beginning with "N2"
+  EXPECT_EQ(EngineErrorOf([&] { t->SetIndexName("NoSuch"); }), kErrInvalidIndexName);
+  EXPECT_EQ(t->GetIndexName(), "");
+  EXPECT_EQ(t->BookmarkSize(), 5);
+}
+
+TEST_F(StorageTest, RangesRestrictTheView) {
+  std::string path = CreateRows();
+  auto t = Open(path);
+  for (int i = 1; i <= 10; ++i) Append(*t, {i, "N", i * 10});
+  std::vector<uint8_t> low = Image(*t, {3, "", 0}), high = Image(*t, {7, "", 0});
+  t->SetRange(false, low.data(), 1, high.data(), 1);
+  EXPECT_EQ(t->RecordCount(), 5);
+  std::vector<Row> rows = Walk(*t);
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows.front().id, 3);
+  EXPECT_EQ(rows.back().id, 7);
+  t->SetRange(false, high.data(), 1, nullptr, 0);  // no end: up to the last key
+  EXPECT_EQ(t->RecordCount(), 4);
+  t->CancelRange();
+  EXPECT_EQ(t->RecordCount(), 10);
+}
+
+TEST_F(StorageTest, ClonesAndGotoCurrentFollowTheSameRecord) {
+  std::string path = CreateRows();
+  auto t = Open(path);
+  for (int i = 1; i <= 5; ++i) Append(*t, {i, "N" + std::to_string(6 - i), i});
+  t->SetIndexName("ByName");
+  t->SetRecNo(2);
+  std::vector<uint8_t> r(t->RecordBufferSize());
+  t->GetCurrentRecord(r.data(), false);
+  auto clone = t->CloneCursor();
+  EXPECT_EQ(clone->GetIndexName(), "ByName");
+  std::vector<uint8_t> c(clone->RecordBufferSize());
+  ASSERT_EQ(clone->GetCurrentRecord(c.data(), false), 0);
+  EXPECT_EQ(RowOf(*clone, c.data()), RowOf(*t, r.data()));
+  clone.reset();
+  t.reset();
+  auto exclusive = Open(path, true);
+  EXPECT_EQ(EngineErrorOf([&] { exclusive->CloneCursor(); }), kErrAccessDenied);
+}
+
+}  // namespace
+}  // namespace korvel

@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# A Linux process and a Windows process (under Wine) change one table at the same time: each
+# imports its own rows into the shared table, then each sees the other's rows and the table
+# verifies clean. Needs build/linux and build/windows; prints "N passed, N failed".
+set -uo pipefail
+cd "$(dirname "$0")/.."
+linux=build/linux/cli/korvel
+windows=build/windows/cli/korvel.exe
+wine=cmake/wine-run.sh
+export KORVEL_WINEPREFIX="${KORVEL_WINEPREFIX:-$PWD/build/windows/wineprefix}"
+dir=$(mktemp -d "$PWD/build/share.XXXXXX")
+trap 'rm -rf "$dir"' EXIT
+passed=0
+failed=0
+check() {  # check DESCRIPTION COMMAND...
+  if "${@:2}"; then passed=$((passed + 1)); else failed=$((failed + 1)); echo "FAILED: $1"; fi
+}
+
+cat > "$dir/schema.json" <<'JSON'
+{"fields": [{"name": "Id", "type": "Integer", "required": true},
+            {"name": "Who", "type": "String", "size": 8},
+            {"name": "Amount", "type": "Integer"}],
+ "primary": ["Id"],
+ "indexes": [{"name": "ByWho", "fields": ["Who", "Amount"]}]}
+JSON
+{ echo "Id,Who,Amount"; for i in $(seq 1 300); do echo "$i,linux,$((i % 7))"; done; } > "$dir/linux.csv"
+{ echo "Id,Who,Amount"; for i in $(seq 1001 1300); do echo "$i,windows,$((i % 5))"; done; } > "$dir/windows.csv"
+
+check "create" "$linux" create "$dir/T" --schema "$dir/schema.json"
+"$linux" import "$dir/T" "$dir/linux.csv" > "$dir/linux.out" 2>&1 &
+lpid=$!
+"$wine" "$windows" import "$dir/T" "$dir/windows.csv" > "$dir/windows.out" 2>&1 &
+wpid=$!
+check "linux import" wait $lpid
+check "windows import" wait $wpid
+count_rows() { "$@" | tail -n +2 | grep -c "$who"; }
+who=windows; check "linux sees the windows rows" test "$(count_rows "$linux" dump "$dir/T")" = 300
+who=linux; check "windows sees the linux rows" test "$(count_rows "$wine" "$windows" dump "$dir/T" | tr -d '\r')" = 300
+check "linux verify" "$linux" verify "$dir/T"
+check "windows verify" "$wine" "$windows" verify "$dir/T"
+echo "sharing: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
