@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <random>
 
@@ -297,12 +298,14 @@ TEST_F(StorageTest, DuplicatesAreRefusedBeforeAnythingChanges) {
 
 TEST_F(StorageTest, ExclusiveTablesWriteOnlyAtClose) {
   std::string path = CreateRows();
-  const size_t before = testing::ReadFileBytes(path + ".DAT").size();
+  // The size is asked of the file system: an exclusively open file cannot be read on Windows.
+  auto size = [&] { return std::filesystem::file_size(path + ".DAT"); };
+  const auto before = size();
   auto t = Open(path, true);
   for (int i = 1; i <= 50; ++i) Append(*t, {i, "N", i});
-  EXPECT_EQ(testing::ReadFileBytes(path + ".DAT").size(), before);
+  EXPECT_EQ(size(), before);
   t->Close();
-  EXPECT_GT(testing::ReadFileBytes(path + ".DAT").size(), before);
+  EXPECT_GT(size(), before);
   EXPECT_EQ(Walk(*Open(path)).size(), 50u);
 }
 
