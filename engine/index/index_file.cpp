@@ -52,9 +52,14 @@ void TIndexFile::Open() {
     ResetCursor();
     currentIndex_ = kPrimaryIndex;
     LoadIndexSettings(kPrimaryIndex);
-    if (header_.NoPrimaryIndex()) cursor_.FilterMode = true;
-    // The navigation layer takes over here: with no primary index it computes the range
-    // bounds and builds the view bitmap; then it positions the cursor on the first key.
+    if (header_.NoPrimaryIndex()) {
+      // Index 0 is physical order: the view bitmap decides from the start.
+      UpdateFilterMode();
+      ComputeRangeBounds();
+      RebuildFilterBitmaps();
+      CombineFilterBitmaps();
+    }
+    GoFirst();
   } catch (...) {
     Close();
     throw;
@@ -63,6 +68,10 @@ void TIndexFile::Open() {
 
 void TIndexFile::Close() {
   FreeAllPages();
+  filters_.clear();
+  viewBitmap_.Free();
+  rangeBitmap_.Free();
+  activeBitmap_.Free();
   cursor_ = TIndexCursor{};
   locks_ = TReadWriteLockState{};  // closing the handle releases its locks
   TFileHandler::Close();
@@ -190,12 +199,18 @@ void TIndexFile::LoadIndexSettings(int index) {
 void TIndexFile::SelectIndex(int index) {
   if (index != kPhysicalOrder) CheckSlot(index);
   if (index == currentIndex_) return;
+  const int previous = currentIndex_;
   currentIndex_ = index;
   if (InPhysicalOrder()) {
     cursor_.FilterMode = true;  // physical order walks the view bitmap; no descriptor applies
     return;
   }
-  LoadIndexSettings(index);
+  try {
+    LoadIndexSettings(index);
+  } catch (...) {
+    currentIndex_ = previous;  // an unusable descriptor leaves the selection as it was
+    throw;
+  }
 }
 
 bool TIndexFile::SameIndexName(const std::string& a, const std::string& b) const {

@@ -24,9 +24,11 @@
 
 #include "engine/base/file_handler.h"
 #include "engine/base/file_locks.h"
+#include "engine/expr/record_bitmap.h"
 #include "engine/index/index_format.h"
 #include "engine/index/key.h"
 #include "engine/index/page.h"
+#include "engine/index/view_filter.h"
 
 namespace korvel {
 
@@ -37,9 +39,10 @@ inline constexpr uint32_t kMaxIndexEndOffset = 2000000000;
 
 // The cursor over the current index. Kept here so that the page cache can drop the cursor's
 // page; set at open, moved by the tree navigation, zeroed at close. The view bitmap belongs to
-// the filters.
+// the filters. The cursor's entry is CurrentPage->Position().
 struct TIndexCursor {
-  TPage* CurrentPage = nullptr;  // the leaf holding the cursor's key, pinned by the cursor
+  TPage* CurrentPage = nullptr;  // the leaf holding the cursor's key
+  bool PagePinned = false;       // the cursor holds a pin on CurrentPage (UnpinAllPages drops it)
   int32_t SequenceNumber = 0;    // 1-based rank of the cursor's key in the current index
   int32_t RecordNumber = 0;      // physical record number in physical order
   bool AtBOF = false;
@@ -145,6 +148,107 @@ class TIndexFile : public TFileHandler {
 
   TIndexCursor& Cursor() { return cursor_; }
   const TIndexCursor& Cursor() const { return cursor_; }
+  bool AtBOF() const { return cursor_.AtBOF; }
+  bool AtEOF() const { return cursor_.AtEOF; }
+
+  // Cursor over the current index (btree_navigation.cpp, btree_search.cpp). Every operation that
+  // reads pages starts over from the root when a page read finds another process's change; the
+  // cursor changes only when an attempt completes. Damaged trees (an empty page searched, a
+  // missing sibling, a broken parent link) raise 8965.
+  // In physical order (index 255, or 0 without a primary index) the cursor walks the visible
+  // physical record numbers of the view bitmap instead of a tree.
+  //
+  // First / last key of the view, both flags cleared; an empty view clears the position.
+  void GoFirst();
+  void GoLast();
+  // Moves over n visible keys (n < 0 backwards); at an end sets AtEOF / AtBOF. No current page
+  // (e.g. forgotten by InvalidatePages): ClearPosition.
+  void MoveBy(int32_t n);
+  // The n-th key of the view (range); n < 1 sets AtBOF on the first key, n beyond the view AtEOF
+  // on the last.
+  void GoToSequence(int32_t n);
+  // Physical order only: on record n when visible, else the nearest visible record after it, else
+  // before it; the sequence number becomes the record's rank among the visible records.
+  void GoToRecord(int32_t recordNumber);
+  // Physical order only: keeps the cursor on a visible record (the same, else the next, else the
+  // prior one) and brings its sequence number up to date.
+  void SyncPhysicalPosition();
+  // Exact search (true when found and visible) or, with nearest, the first key not below key
+  // (AtEOF on the last key when there is none). keepFlags re-establishes AtBOF / AtEOF as they were
+  // before when the key found is the first / last one. Physical order: false, no move.
+  // REQUIRES: key has KeyLength bytes.
+  bool SeekKey(const uint8_t* key, bool nearest, bool keepFlags);
+  // Ranges (nothing in physical order). The range keys are copied (KeyLength bytes, zero after);
+  // ComputeRangeBounds makes the range count once it is active.
+  void SetRangeStart(const uint8_t* key);
+  void SetRangeEnd(const uint8_t* key);
+  void ActivateRange();
+  void CancelRange();
+  void ComputeRangeBounds();
+  // No current key: both flags set, sequence and record number 0, the cursor's page released.
+  void ClearPosition();
+  // Size of the view: the view count in filter mode, else the range's key count (all keys of the
+  // index, as IndexRecordCount, without a range).
+  int32_t GetRecordCount();
+  // 1-based position in the view (physical order: among the visible records); 0 when none.
+  int32_t GetPosition() const;
+  // Physical record number under the cursor; 0 for an empty view or no current key.
+  int32_t GetCurrentRecordNumber() const;
+  // The cursor's key (KeyLength bytes), or nullptr without a current entry.
+  const uint8_t* GetCurrentKey() const;
+  // Length (1..limit) of the run of consecutive physical record numbers starting at the cursor,
+  // forward (direction 1) or backward: in the cursor's leaf, or among visible records in physical
+  // order. 1 without a current entry.
+  int32_t CountRunAhead(int32_t limit, int direction);
+  // Number of keys k with low <= k <= high in the current index (0 when low > high).
+  int32_t CountKeysInRange(const uint8_t* low, const uint8_t* high);
+  // Clears the bitmap, then sets the bit of the record of every key in [low, high].
+  void CollectRangeBits(const uint8_t* low, const uint8_t* high, uint8_t* bitmap, size_t size);
+
+  // Maintenance of the current index (btree_maintenance.cpp); the caller holds the write lock.
+  // Exact lookup.
+  bool KeyExists(const uint8_t* key);
+  // Raises 9729 (naming the index, "Primary" for index 0) when the current index is the primary
+  // or a unique index and the key is in it.
+  void CheckDuplicate(const uint8_t* key);
+  // Adds the key with its record number (splitting pages as needed).
+  void InsertKey(const uint8_t* key, int32_t recordNumber);
+  // Removes the key (merging or redistributing under-filled pages); 8708 when it is not in the
+  // index, which is then unchanged.
+  void DeleteKey(const uint8_t* key);
+  // DeleteKey(oldKey) then InsertKey(newKey, recordNumber); 8708 (nothing changed) when oldKey is
+  // not in the index.
+  void ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber);
+  // A pinned, reset page of the current index from its free chain or the end of the file (9479
+  // when the file is full). The caller releases it.
+  TPage* AllocatePage();
+  // Puts the page (no entries, no links) on the current index's free chain; it is written with
+  // entry count 0 and stays pinned as it was.
+  void FreePage(TPage* page);
+
+  // Filter bitmaps (filter_bitmaps.cpp). Bitmaps have RecordBitmapSize(highest record) bytes.
+  // The view bitmap (range AND active AND every active filter) decides visibility in filter mode;
+  // its set bits are counted in Cursor().ViewCount.
+  const TRecordBitmap& ViewBitmap() const { return viewBitmap_; }
+  const TRecordBitmap& RangeBitmap() const { return rangeBitmap_; }
+  const TRecordBitmap& ActiveBitmap() const { return activeBitmap_; }
+  int32_t ViewCount() const { return cursor_.ViewCount; }
+  bool FilterMode() const { return cursor_.FilterMode; }
+  // The filter list, in order of addition (owned; freed at Close).
+  std::vector<std::unique_ptr<TViewFilter>>& Filters() { return filters_; }
+  // Filter mode is on in physical order or with an active filter; off, the bitmaps are freed.
+  void UpdateFilterMode();
+  // Rebuilds the range, active and active filters' bitmaps from the indexes (and, for a table
+  // without a primary index, the records' deleted marks), starting over after another process's
+  // change. Nothing when filter mode is off or a rebuild runs.
+  void RebuildFilterBitmaps();
+  // View := range AND active AND every active filter's bitmap; counts it.
+  void CombineFilterBitmaps();
+  // Record n (a record buffer of the table) was added or changed: its bits in the range, active
+  // and filter bitmaps follow it. The caller then combines.
+  void UpdateBitmapsForRecord(int32_t recordNumber, const uint8_t* record);
+  // Record n was deleted: its bits are cleared everywhere (view included, counted).
+  void RemoveRecordFromBitmaps(int32_t recordNumber);
 
   // Page cache (page_cache.cpp). Pages belong to the current index's list.
   // GetPage: offset 0 gives no page; offset EndOffset appends an empty page (9479 when EndOffset
@@ -187,6 +291,17 @@ class TIndexFile : public TFileHandler {
   template <typename Visit>
   void ForEachActiveList(Visit visit);
   TPage* TakeCacheSlot(PageList& list, const TPageSettings& settings);
+  // Physical order (btree_navigation.cpp).
+  void PhysicalGoFirst();
+  void PhysicalGoLast();
+  void PhysicalMoveBy(int32_t n);
+  void PhysicalGoToSequence(int32_t n);
+  int32_t RecordLimit() const;
+  // Filter bitmaps (filter_bitmaps.cpp).
+  void RebuildAttempt(size_t size);
+  void BuildRangeBitmap(size_t size);
+  void BuildActiveBitmap(size_t size);
+  void ResizeBitmaps(size_t size);
   void WritePage(TPage& page);
   void ReadPageImage(uint32_t offset, uint8_t* image);
   void ForgetCursorPage(const TPage* page);
@@ -199,6 +314,12 @@ class TIndexFile : public TFileHandler {
   TKeyLayout layout_;
   TIndexCursor cursor_;
   std::array<PageList, kIndexSlotCount> pages_;
+  TRecordBitmap viewBitmap_;
+  TRecordBitmap rangeBitmap_;
+  TRecordBitmap activeBitmap_;
+  std::vector<std::unique_ptr<TViewFilter>> filters_;
+  bool rebuildingBitmaps_ = false;  // re-entry guards
+  bool computingRange_ = false;
 };
 
 }  // namespace korvel

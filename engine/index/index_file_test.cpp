@@ -101,7 +101,9 @@ TEST_F(IndexFileTest, NewFileWrittenByTheFirstFlush) {
   EXPECT_FALSE(file->Header().Modified());
   EXPECT_EQ(file->CurrentIndex(), kPrimaryIndex);
   EXPECT_EQ(file->GetFreePageHead(), 4096u);  // empty chain: the end of the file
-  EXPECT_EQ(file->Cursor().SequenceNumber, 1);
+  // Open ends on the first key; an empty index leaves the cursor before it and after it.
+  EXPECT_EQ(file->Cursor().SequenceNumber, 0);
+  EXPECT_TRUE(file->AtBOF() && file->AtEOF());
 }
 
 TEST_F(IndexFileTest, HeaderIsWrittenOnlyWhenModifiedOrForced) {

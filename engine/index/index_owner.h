@@ -28,6 +28,17 @@ class TIndexOwner {
   // The stored descriptor of field number (1-based). REQUIRES: 1 <= number <= StoredFieldCount().
   virtual const TFieldDescriptor& StoredField(int number) const = 0;
   virtual int StoredFieldCount() const = 0;
+
+  // The highest physical record number in use (next physical record number - 1): the record
+  // limit of physical order and the size of every record bitmap. 0 for a table without records.
+  virtual int32_t PhysicalRecordCount() const = 0;
+  // Reads record n's deleted mark: true when the record is active (not deleted). Used to build the
+  // active bitmap of a table without a primary index (it has no deleted-records index), for every
+  // record 1..PhysicalRecordCount() in ascending order, so reading ahead pays off. Sets restart
+  // (and returns anything) when reading found another user's change and every cache was
+  // refreshed: the caller starts its bitmap rebuild again. REQUIRES: 1 <= n <=
+  // PhysicalRecordCount().
+  virtual bool RecordIsActive(int32_t recordNumber, bool& restart) = 0;
 };
 
 }  // namespace korvel

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -22,9 +23,24 @@ class FakeTable : public TIndexOwner {
  public:
   FakeTable() { BuildCollationTable(collation_, 0, 0); }
 
+  // Reports a change while ReportChange is set, or ChangesToReport more times; a reported change
+  // forgets the cached pages of Index (as the data file's refresh does).
   bool BeginRead() override {
     ++BeginReads;
-    return ReportChange;
+    if (!ReportChange && ChangesToReport <= 0) return false;
+    if (ChangesToReport > 0) --ChangesToReport;
+    if (Index) Index->InvalidatePages();
+    return true;
+  }
+  int32_t PhysicalRecordCount() const override { return RecordCount; }
+  bool RecordIsActive(int32_t recordNumber, bool& restart) override {
+    ++RecordReads;
+    if (ChangesWhileReadingRecords > 0) {
+      --ChangesWhileReadingRecords;
+      restart = true;
+      return false;
+    }
+    return Deleted.count(recordNumber) == 0;
   }
   bool StrictChangeDetection() const override { return Strict; }
   bool IsEncrypted() const override { return Encrypted; }
@@ -61,7 +77,7 @@ class FakeTable : public TIndexOwner {
 
   std::vector<uint8_t> NewRecord(int32_t rowId = 1) const {
     std::vector<uint8_t> record(recordSize_, 0);
-    EncodeI32(record.data() + 5, rowId);
+    EncodeI32(&record.at(5), rowId);  // at(): the header is always there
     return record;
   }
   // Sets a field's value bytes (data size bytes, as stored) and its null byte to 1.
@@ -96,9 +112,16 @@ class FakeTable : public TIndexOwner {
   }
 
   bool ReportChange = false;
+  int ChangesToReport = 0;
+  TIndexFile* Index = nullptr;  // invalidated when a change is reported
   bool Strict = false;
   bool Encrypted = false;
   int BeginReads = 0;
+  // Records: 1..RecordCount exist; those in Deleted carry the deleted mark.
+  int32_t RecordCount = 0;
+  std::set<int32_t> Deleted;
+  int RecordReads = 0;
+  int ChangesWhileReadingRecords = 0;  // RecordIsActive reports a change this many times
 
  private:
   std::vector<TFieldDescriptor> fields_;

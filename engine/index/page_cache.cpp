@@ -42,7 +42,9 @@ void TIndexFile::ForEachActiveList(Visit visit) {
 }
 
 void TIndexFile::ForgetCursorPage(const TPage* page) {
-  if (cursor_.CurrentPage == page) cursor_.CurrentPage = nullptr;
+  if (cursor_.CurrentPage != page) return;
+  cursor_.CurrentPage = nullptr;
+  cursor_.PagePinned = false;
 }
 
 void TIndexFile::WritePage(TPage& page) {
@@ -189,6 +191,7 @@ void TIndexFile::FreeAllPages() {
 void TIndexFile::UnpinAllPages() {
   for (PageList& list : pages_)
     for (auto& page : list) page->ClearPins();
+  cursor_.PagePinned = false;  // the cursor keeps its page until it is reused or moved
 }
 
 void TIndexFile::TrimPageCaches() {

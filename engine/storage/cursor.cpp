@@ -256,6 +256,7 @@ void TDataFile::CancelRange() {
 }
 
 void TDataFile::ResetView() {
+  indexFile_->UpdateFilterMode();
   indexFile_->ComputeRangeBounds();
   if (indexFile_->InPhysicalOrder() || indexFile_->Cursor().FilterMode) {
     indexFile_->RebuildFilterBitmaps();

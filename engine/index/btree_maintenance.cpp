@@ -1,0 +1,390 @@
+// Keys entering and leaving the current index's B+tree: insertion with splits, deletion with
+// merging and redistribution, replacement, the duplicate check, and the free chain of pages.
+//
+// Every change first descends from the root to the leaf holding (or receiving) the key, keeping
+// the whole path pinned with the entry followed in each node; nothing is changed before the leaf
+// is reached, so a missing key (8708) or a restart during the descent leaves the index as it was.
+// Splits and merges then climb back along that path. A split of the root adds a level; a root
+// node left with one child gives way to that child.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engine/base/errors.h"
+#include "engine/index/btree_internal.h"
+#include "engine/index/index_file.h"
+
+namespace korvel {
+
+using btree::Compare;
+using btree::Fetch;
+using btree::TPageRef;
+
+namespace {
+
+constexpr int kMaxDepth = 64;
+
+struct TPathStep {
+  TPageRef Page;
+  int Entry = 0;  // node: the entry followed; leaf: the entry found or inserted after
+};
+using TPath = std::vector<TPathStep>;
+
+std::string IndexDisplayName(const TIndexFile& file) {
+  return file.CurrentIndex() == kPrimaryIndex ? std::string(kPrimaryIndexName)
+                                              : file.CurrentIndexName();
+}
+
+// Insert search: the last entry below key (0 when key is below all); an equal entry stops it.
+int InsertSearch(const TIndexFile& file, const TPage& page, const uint8_t* key) {
+  int lo = 1;
+  int hi = page.EntryCount();
+  int position = 0;
+  while (lo <= hi) {
+    const int mid = (lo + hi) / 2;
+    position = mid;
+    const int c = Compare(file, page.Key(mid), key);
+    if (c == 0) return mid;
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+      if (lo > hi) position = hi;
+    }
+  }
+  return position;
+}
+
+// Exact / delete search: the entry equal to key, else the last one below it (1 when none).
+int FloorSearch(const TIndexFile& file, const TPage& page, const uint8_t* key, bool& equal) {
+  int lo = 1;
+  int hi = page.EntryCount();
+  int position = 1;
+  equal = false;
+  while (lo <= hi) {
+    const int mid = (lo + hi) / 2;
+    position = mid;
+    const int c = Compare(file, page.Key(mid), key);
+    if (c == 0) {
+      equal = true;
+      return mid;
+    }
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+      if (lo > hi && hi >= 1) position = hi;
+    }
+  }
+  return position;
+}
+
+// The pinned path from the root to the leaf for key; found tells whether the leaf holds it.
+// Empty for an empty index.
+TPath DescendPath(TIndexFile& file, const uint8_t* key, bool forInsert, bool& found) {
+  TPath path;
+  found = false;
+  TPageRef page = Fetch(file, file.GetRootPage());
+  uint32_t parent = 0;
+  while (page) {
+    if (path.size() > size_t(kMaxDepth) || page->EntryCount() == 0) btree::RaiseCorrupt(file);
+    page->SetParentOffset(parent);
+    bool equal = false;
+    const int entry = forInsert ? InsertSearch(file, *page, key)
+                                : FloorSearch(file, *page, key, equal);
+    if (page->IsLeaf()) {
+      found = forInsert ? (entry >= 1 && Compare(file, page->Key(entry), key) == 0) : equal;
+      path.push_back({std::move(page), entry});
+      break;
+    }
+    const int follow = entry < 1 ? 1 : entry;
+    const uint32_t child = uint32_t(page->Pointer(follow));
+    if (child == 0) btree::RaiseCorrupt(file);
+    parent = page->Offset();
+    path.push_back({std::move(page), follow});
+    page = Fetch(file, child);
+  }
+  return path;
+}
+
+// The key of the page's entry 1 becomes the key of its entry in every ancestor for which the
+// changed entry is the first one.
+void PropagateFirstKey(TPath& path, size_t level) {
+  const uint8_t* key = path[level].Page->Key(1);
+  for (size_t i = level; i-- > 0;) {
+    path[i].Page->SetKey(path[i].Entry, key);
+    if (path[i].Entry != 1) break;
+  }
+}
+
+TPageRef AllocateRef(TIndexFile& file) {
+  const bool fromChain = file.Header().FreePageHead(file.CurrentIndex()) != 0;
+  TPageRef page = Fetch(file, file.GetFreePageHead(), true);
+  // A page on the free chain that still holds entries in the cache belongs to a tree.
+  if (fromChain && !page->Freed() && page->EntryCount() > 0) btree::RaiseCorrupt(file);
+  if (fromChain) file.SetFreePageHead(page->NextPage());
+  page->Reset(page->Settings());
+  page->MarkDirty();
+  return page;
+}
+
+void ChainFreePage(TIndexFile& file, TPage& page) {
+  page.SetEntryCount(0);
+  page.SetPriorPage(0);
+  page.SetParentOffset(0);
+  page.SetNextPage(file.Header().FreePageHead(file.CurrentIndex()));
+  page.MarkFreed();
+  file.SetFreePageHead(page.Offset());
+}
+
+// P leaves its level (its neighbours link to each other) and goes to the free chain.
+void Discard(TIndexFile& file, TPage& page) {
+  if (page.PriorPage() != 0) Fetch(file, page.PriorPage())->SetNextPage(page.NextPage());
+  if (page.NextPage() != 0) Fetch(file, page.NextPage())->SetPriorPage(page.PriorPage());
+  ChainFreePage(file, page);
+}
+
+// A compressed leaf split by count may still be too full on one side: entries move across the
+// boundary until both fit.
+void BalanceBytes(TIndexFile& file, TPage& left, TPage& right) {
+  while (left.UsedBytes() > kPageEntryArea && left.EntryCount() > 1) {
+    TPage::MoveEntries(left, left.EntryCount(), 1, right, 1);
+    left.RecomputeCompression();
+    right.RecomputeCompression();
+  }
+  while (left.UsedBytes() <= kPageEntryArea && right.UsedBytes() > kPageEntryArea &&
+         right.EntryCount() > 1) {
+    TPage::MoveEntries(right, 1, 1, left, left.EntryCount() + 1);
+    left.RecomputeCompression();
+    right.RecomputeCompression();
+  }
+  if (left.UsedBytes() > kPageEntryArea || right.UsedBytes() > kPageEntryArea)
+    btree::RaiseCorrupt(file);
+}
+
+// Splits the overflowing page at path[level]: its upper half moves to a new page linked after
+// it, which gets an entry in the parent (a new root when the page was the root).
+void Split(TIndexFile& file, TPath& path, size_t level) {
+  TPage& page = *path[level].Page;
+  const bool wasRoot = page.IsRoot();
+  const uint8_t type = page.IsNode() ? ptNode : ptLeaf;
+  TPageRef right = AllocateRef(file);
+  right->SetPageType(type);
+  page.SetPageType(type);
+  const int count = page.EntryCount();
+  const int moved = count / 2;
+  TPage::MoveEntries(page, count - moved + 1, moved, *right, 1);
+  right->SetPriorPage(page.Offset());
+  right->SetNextPage(page.NextPage());
+  if (page.NextPage() != 0) Fetch(file, page.NextPage())->SetPriorPage(right->Offset());
+  page.SetNextPage(right->Offset());
+  right->SetParentOffset(page.ParentOffset());
+  page.RecomputeCompression();
+  right->RecomputeCompression();
+  if (page.IsCompressedLeaf()) BalanceBytes(file, page, *right);
+  if (wasRoot) {
+    TPageRef root = AllocateRef(file);
+    root->SetPageType(ptRootNode);
+    root->InsertEntry(1, page.Key(1), int32_t(page.Offset()), page.KeyCount());
+    root->InsertEntry(2, right->Key(1), int32_t(right->Offset()), right->KeyCount());
+    file.SetRootPage(root->Offset());
+    page.SetParentOffset(root->Offset());
+    right->SetParentOffset(root->Offset());
+    return;
+  }
+  TPathStep& up = path[level - 1];
+  up.Page->SetSubtreeCount(up.Entry, page.KeyCount());
+  up.Page->InsertEntry(up.Entry + 1, right->Key(1), int32_t(right->Offset()), right->KeyCount());
+}
+
+void InsertAttempt(TIndexFile& file, const uint8_t* key, int32_t recordNumber) {
+  if (file.GetRootPage() == 0) {
+    TPageRef root = AllocateRef(file);
+    root->SetPageType(ptRootLeaf);
+    root->InsertEntry(1, key, recordNumber, 0);
+    root->RecomputeCompression();
+    file.SetRootPage(root->Offset());
+    return;
+  }
+  bool found = false;
+  TPath path = DescendPath(file, key, true, found);
+  const size_t leaf = path.size() - 1;
+  for (size_t i = 0; i < leaf; ++i)
+    path[i].Page->SetSubtreeCount(path[i].Entry, path[i].Page->SubtreeCount(path[i].Entry) + 1);
+  TPathStep& step = path[leaf];
+  step.Entry += 1;
+  step.Page->InsertEntry(step.Entry, key, recordNumber, 0);
+  step.Page->RecomputeCompression();
+  if (step.Entry == 1) PropagateFirstKey(path, leaf);
+  for (size_t level = leaf + 1; level-- > 0 && path[level].Page->Overflows();)
+    Split(file, path, level);
+}
+
+void RemoveAt(TIndexFile& file, TPath& path, size_t level);
+
+void RebalanceRoot(TIndexFile& file, TPage& root) {
+  if (root.IsLeaf()) {
+    if (root.EntryCount() > 0) return;
+    ChainFreePage(file, root);
+    file.SetRootPage(0);
+    return;
+  }
+  if (root.EntryCount() != 1) return;
+  const uint32_t child = uint32_t(root.Pointer(1));
+  ChainFreePage(file, root);
+  file.SetRootPage(child);
+  TPageRef top = Fetch(file, child);
+  top->SetPageType(top->IsLeaf() ? ptRootLeaf : ptRootNode);
+  top->SetParentOffset(0);
+  top->SetPriorPage(0);
+  top->SetNextPage(0);
+}
+
+// The sibling that the level link `link` names, checked against the parent's entry that must
+// name it too, and against the page's kind.
+TPageRef Sibling(TIndexFile& file, const TPage& page, const TPage& parent, int entry,
+                 uint32_t link) {
+  if (link == 0 || entry < 1 || entry > parent.EntryCount() ||
+      uint32_t(parent.Pointer(entry)) != link)
+    btree::RaiseCorrupt(file);
+  TPageRef sibling = Fetch(file, link);
+  if (sibling->IsLeaf() != page.IsLeaf() || sibling->EntryCount() == 0) btree::RaiseCorrupt(file);
+  return sibling;
+}
+
+void MergeOrShareLeft(TIndexFile& file, TPath& path, size_t level) {
+  TPage& page = *path[level].Page;
+  TPathStep& up = path[level - 1];
+  TPage& parent = *up.Page;
+  const int q = up.Entry;
+  TPageRef left = Sibling(file, page, parent, q - 1, page.PriorPage());
+  const int total = left->EntryCount() + page.EntryCount();
+  if (total < page.Capacity()) {
+    left->InsertEntriesFrom(left->EntryCount() + 1, page, 1, page.EntryCount());
+    left->RecomputeCompression();
+    Discard(file, page);
+    parent.SetSubtreeCount(q - 1, left->KeyCount());
+    RemoveAt(file, path, level - 1);
+    return;
+  }
+  const int keep = (total + 1) / 2;
+  if (left->EntryCount() > keep)
+    TPage::MoveEntries(*left, keep + 1, left->EntryCount() - keep, page, 1);
+  else if (left->EntryCount() < keep)
+    TPage::MoveEntries(page, 1, keep - left->EntryCount(), *left, left->EntryCount() + 1);
+  left->RecomputeCompression();
+  page.RecomputeCompression();
+  parent.SetKey(q, page.Key(1));
+  parent.SetSubtreeCount(q, page.KeyCount());
+  parent.SetSubtreeCount(q - 1, left->KeyCount());
+}
+
+void MergeOrShareRight(TIndexFile& file, TPath& path, size_t level) {
+  TPage& page = *path[level].Page;
+  TPathStep& up = path[level - 1];
+  TPage& parent = *up.Page;
+  TPageRef right = Sibling(file, page, parent, 2, page.NextPage());
+  const int total = right->EntryCount() + page.EntryCount();
+  if (total < page.Capacity()) {
+    right->InsertEntriesFrom(1, page, 1, page.EntryCount());
+    right->RecomputeCompression();
+    Discard(file, page);
+    parent.SetKey(2, right->Key(1));
+    parent.SetSubtreeCount(2, right->KeyCount());
+    up.Entry = 1;
+    RemoveAt(file, path, level - 1);  // the parent's first key becomes the right page's
+    return;
+  }
+  const int keep = total / 2;
+  if (page.EntryCount() < keep)
+    TPage::MoveEntries(*right, 1, keep - page.EntryCount(), page, page.EntryCount() + 1);
+  else if (page.EntryCount() > keep)
+    TPage::MoveEntries(page, keep + 1, page.EntryCount() - keep, *right, 1);
+  page.RecomputeCompression();
+  right->RecomputeCompression();
+  parent.SetSubtreeCount(1, page.KeyCount());
+  parent.SetKey(2, right->Key(1));
+  parent.SetSubtreeCount(2, right->KeyCount());
+  PropagateFirstKey(path, level);  // a page emptied before sharing has a new first key
+}
+
+void Rebalance(TIndexFile& file, TPath& path, size_t level) {
+  TPage& page = *path[level].Page;
+  if (level == 0) return RebalanceRoot(file, page);
+  TPage& parent = *path[level - 1].Page;
+  // Compressed leaves go only when empty; so does an only child (possible when a node holds
+  // at most 3 entries), whose level neighbours belong to other parents.
+  if (page.IsCompressedLeaf() || parent.EntryCount() == 1) {
+    if (page.EntryCount() > 0) return;
+    Discard(file, page);
+    RemoveAt(file, path, level - 1);
+    return;
+  }
+  if (page.EntryCount() >= page.Capacity() / 2) return;
+  if (path[level - 1].Entry != 1)
+    MergeOrShareLeft(file, path, level);
+  else
+    MergeOrShareRight(file, path, level);
+}
+
+// Removes the entry path[level].Entry of the page at path[level], then keeps the tree balanced.
+void RemoveAt(TIndexFile& file, TPath& path, size_t level) {
+  TPathStep& step = path[level];
+  step.Page->RemoveEntry(step.Entry);
+  step.Page->RecomputeCompression();
+  if (step.Page->EntryCount() > 0 && step.Entry == 1) PropagateFirstKey(path, level);
+  Rebalance(file, path, level);
+}
+
+// Removes key; 8708 (nothing changed) when it is not in the index.
+void DeleteAttempt(TIndexFile& file, const uint8_t* key) {
+  bool found = false;
+  TPath path = DescendPath(file, key, false, found);
+  if (!found)
+    RaiseEngineError(kErrKeyNotFound, file.FileName(), {}, {}, IndexDisplayName(file));
+  const size_t leaf = path.size() - 1;
+  for (size_t i = 0; i < leaf; ++i)
+    path[i].Page->SetSubtreeCount(path[i].Entry, path[i].Page->SubtreeCount(path[i].Entry) - 1);
+  RemoveAt(file, path, leaf);
+}
+
+}  // namespace
+
+bool TIndexFile::KeyExists(const uint8_t* key) {
+  if (InPhysicalOrder()) return false;
+  return btree::WithRestart([&] {
+    const btree::TTreePoint point =
+        btree::DescendToKey(*this, key, btree::TLeafSearch::LowerBound);
+    return point && Compare(*this, point.Key(), key) == 0;
+  });
+}
+
+void TIndexFile::CheckDuplicate(const uint8_t* key) {
+  if ((currentIndex_ == kPrimaryIndex || current_.Unique) && KeyExists(key))
+    RaiseEngineError(kErrDuplicateKey, FileName(), {}, {}, IndexDisplayName(*this));
+}
+
+void TIndexFile::InsertKey(const uint8_t* key, int32_t recordNumber) {
+  btree::WithRestart([&] { InsertAttempt(*this, key, recordNumber); });
+}
+
+void TIndexFile::DeleteKey(const uint8_t* key) {
+  btree::WithRestart([&] { DeleteAttempt(*this, key); });
+}
+
+void TIndexFile::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber) {
+  btree::WithRestart([&] {
+    DeleteAttempt(*this, oldKey);
+    InsertAttempt(*this, newKey, recordNumber);
+  });
+}
+
+TPage* TIndexFile::AllocatePage() {
+  return btree::WithRestart([this] { return AllocateRef(*this).Detach(); });
+}
+
+void TIndexFile::FreePage(TPage* page) {
+  if (page) ChainFreePage(*this, *page);
+}
+
+}  // namespace korvel

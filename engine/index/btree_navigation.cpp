@@ -1,0 +1,327 @@
+// The cursor's moves over the current index: first, last, move by n, go to the n-th key, and the
+// same moves in physical order over the view bitmap; counts and positions.
+#include <algorithm>
+
+#include "engine/index/btree_internal.h"
+#include "engine/index/index_file.h"
+#include "engine/index/index_owner.h"
+
+namespace korvel {
+
+using btree::TTreePoint;
+
+namespace {
+
+// Places the cursor with both flags as given.
+void Land(TIndexFile& file, TTreePoint&& point, bool atBOF, bool atEOF) {
+  btree::PlaceCursor(file, std::move(point));
+  file.Cursor().AtBOF = atBOF;
+  file.Cursor().AtEOF = atEOF;
+}
+
+// The first key of the view, or an empty point.
+TTreePoint FirstOfView(TIndexFile& file) {
+  const TIndexCursor& cursor = file.Cursor();
+  TTreePoint point = cursor.RangeActive ? btree::FirstNotBelow(file, cursor.RangeStart.data())
+                                        : btree::DescendToFirst(file);
+  if (!point) return point;
+  if (cursor.FilterMode) {
+    // Keys outside the range are not visible either: the range bitmap is part of the view.
+    if (!btree::SkipToVisibleForward(file, point)) return {};
+  } else if (cursor.RangeActive &&
+             btree::Compare(file, point.Key(), cursor.RangeEnd.data()) > 0) {
+    return {};
+  }
+  return point;
+}
+
+TTreePoint LastOfView(TIndexFile& file) {
+  const TIndexCursor& cursor = file.Cursor();
+  TTreePoint point = cursor.RangeActive ? btree::LastNotAbove(file, cursor.RangeEnd.data())
+                                        : btree::DescendToLast(file);
+  if (!point) return point;
+  if (cursor.FilterMode) {
+    if (!btree::SkipToVisibleBackward(file, point)) return {};
+  } else if (cursor.RangeActive &&
+             btree::Compare(file, point.Key(), cursor.RangeStart.data()) < 0) {
+    return {};
+  }
+  return point;
+}
+
+// Plain and range moves: every key counts; a range end stops the move on the first key outside.
+void MoveOverKeys(TIndexFile& file, TTreePoint point, int32_t n) {
+  const TIndexCursor& cursor = file.Cursor();
+  const bool forward = n > 0;
+  bool stepped = false;
+  bool atEnd = false;
+  for (int64_t left = forward ? n : -int64_t(n); left > 0; --left) {
+    if (!(forward ? btree::StepForward(file, point) : btree::StepBackward(file, point))) {
+      atEnd = true;
+      break;
+    }
+    stepped = true;
+    if (cursor.RangeActive) {
+      const int c = forward ? btree::Compare(file, point.Key(), cursor.RangeEnd.data())
+                            : btree::Compare(file, point.Key(), cursor.RangeStart.data());
+      if (forward ? c > 0 : c < 0) {
+        atEnd = true;
+        break;
+      }
+    }
+  }
+  const bool atBOF = stepped ? false : cursor.AtBOF;
+  const bool atEOF = stepped ? false : cursor.AtEOF;
+  Land(file, std::move(point), atBOF || (atEnd && !forward), atEOF || (atEnd && forward));
+}
+
+// Filter mode: every key moves the sequence number, only visible keys count towards n. At an end
+// the cursor comes back to the nearest visible key with the end's flag set.
+void MoveOverVisibleKeys(TIndexFile& file, TTreePoint point, int32_t n) {
+  const bool forward = n > 0;
+  int64_t left = forward ? n : -int64_t(n);
+  while (left > 0) {
+    if (!(forward ? btree::StepForward(file, point) : btree::StepBackward(file, point))) {
+      const bool found = forward ? btree::SkipToVisibleBackward(file, point)
+                                 : btree::SkipToVisibleForward(file, point);
+      if (!found) {
+        file.ClearPosition();
+        return;
+      }
+      Land(file, std::move(point), !forward, forward);
+      return;
+    }
+    if (btree::IsVisible(file, point)) --left;
+  }
+  Land(file, std::move(point), false, false);
+}
+
+}  // namespace
+
+void TIndexFile::ClearPosition() {
+  if (cursor_.CurrentPage && cursor_.PagePinned) ReleasePage(cursor_.CurrentPage);
+  cursor_.CurrentPage = nullptr;
+  cursor_.PagePinned = false;
+  cursor_.SequenceNumber = 0;
+  cursor_.RecordNumber = 0;
+  cursor_.AtBOF = true;
+  cursor_.AtEOF = true;
+}
+
+void TIndexFile::GoFirst() {
+  if (InPhysicalOrder()) return PhysicalGoFirst();
+  if (GetRecordCount() <= 0) return ClearPosition();
+  btree::WithRestart([this] {
+    TTreePoint point = FirstOfView(*this);
+    if (!point) return ClearPosition();
+    Land(*this, std::move(point), false, false);
+  });
+}
+
+void TIndexFile::GoLast() {
+  if (InPhysicalOrder()) return PhysicalGoLast();
+  if (GetRecordCount() <= 0) return ClearPosition();
+  btree::WithRestart([this] {
+    TTreePoint point = LastOfView(*this);
+    if (!point) return ClearPosition();
+    Land(*this, std::move(point), false, false);
+  });
+}
+
+void TIndexFile::MoveBy(int32_t n) {
+  if (n == 0) return;
+  if (InPhysicalOrder()) return PhysicalMoveBy(n);
+  btree::WithRestart([this, n] {
+    // A restart forgets every cached page, the cursor's included: the move then has no start.
+    TTreePoint point = btree::CursorPoint(*this);
+    if (!point) return ClearPosition();
+    if (cursor_.FilterMode)
+      MoveOverVisibleKeys(*this, std::move(point), n);
+    else
+      MoveOverKeys(*this, std::move(point), n);
+  });
+}
+
+void TIndexFile::GoToSequence(int32_t n) {
+  if (InPhysicalOrder()) return PhysicalGoToSequence(n);
+  const int32_t count = GetRecordCount();
+  if (count <= 0) return ClearPosition();
+  // Outside the view: on its first / last key with the flag of that end. Without filter mode
+  // the bounds are known; in filter mode sequence numbers count invisible keys too, so the first
+  // and last visible keys decide.
+  if (!cursor_.FilterMode) {
+    if (n < 1 || n > count) {
+      if (n < 1) GoFirst(); else GoLast();
+      if (!cursor_.CurrentPage) return;  // nothing to stand on after all
+      cursor_.AtBOF = n < 1;
+      cursor_.AtEOF = n >= 1;
+      return;
+    }
+  } else {
+    GoFirst();
+    if (!cursor_.CurrentPage) return;
+    if (n < cursor_.SequenceNumber - cursor_.RangeFirst + 1) {
+      cursor_.AtBOF = true;
+      cursor_.AtEOF = false;
+      return;
+    }
+    GoLast();
+    if (!cursor_.CurrentPage) return;
+    if (cursor_.SequenceNumber - cursor_.RangeFirst + 1 < n) {
+      cursor_.AtBOF = false;
+      cursor_.AtEOF = true;
+      return;
+    }
+  }
+  const int32_t rank = int32_t(std::clamp<int64_t>(int64_t(cursor_.RangeFirst) + n - 1, 1,
+                                                   INT32_MAX));
+  btree::WithRestart([this, rank] {
+    TTreePoint point = btree::DescendToRank(*this, rank);
+    if (!point) return ClearPosition();
+    bool atEOF = false;
+    if (cursor_.FilterMode && !btree::SkipToVisibleForward(*this, point)) {
+      atEOF = true;
+      if (!btree::SkipToVisibleBackward(*this, point)) return ClearPosition();
+    }
+    Land(*this, std::move(point), false, atEOF);
+  });
+}
+
+int32_t TIndexFile::GetRecordCount() {
+  if (cursor_.FilterMode) return cursor_.ViewCount;
+  if (InPhysicalOrder()) return header_.IndexRecordCount();
+  if (cursor_.RangeFirst > 0 && cursor_.RangeLast > 0)
+    return std::max(0, cursor_.RangeLast - cursor_.RangeFirst + 1);
+  return 0;
+}
+
+int32_t TIndexFile::GetPosition() const {
+  if (InPhysicalOrder()) return cursor_.SequenceNumber;
+  if (cursor_.SequenceNumber <= 0) return 0;
+  return cursor_.SequenceNumber - cursor_.RangeFirst + 1;
+}
+
+int32_t TIndexFile::GetCurrentRecordNumber() const {
+  if (InPhysicalOrder()) return cursor_.ViewCount > 0 ? cursor_.RecordNumber : 0;
+  const TPage* page = cursor_.CurrentPage;
+  if (!page || page->Freed() || !page->IsLeaf()) return 0;
+  const int entry = page->Position();
+  return entry >= 1 && entry <= page->EntryCount() ? page->Pointer(entry) : 0;
+}
+
+const uint8_t* TIndexFile::GetCurrentKey() const {
+  if (InPhysicalOrder()) return nullptr;
+  const TPage* page = cursor_.CurrentPage;
+  if (!page || page->Freed() || !page->IsLeaf()) return nullptr;
+  const int entry = page->Position();
+  return entry >= 1 && entry <= page->EntryCount() ? page->Key(entry) : nullptr;
+}
+
+int32_t TIndexFile::CountRunAhead(int32_t limit, int direction) {
+  limit = std::max(limit, 1);
+  const int step = direction == 1 ? 1 : -1;
+  int32_t run = 1;
+  if (InPhysicalOrder()) {
+    const int32_t last = RecordLimit();
+    int32_t record = cursor_.RecordNumber;
+    while (run < limit) {
+      record += step;
+      if (record < 1 || record > last ||
+          !TestRecordBit(record, viewBitmap_.Data(), viewBitmap_.Size()))
+        break;
+      ++run;
+    }
+    return run;
+  }
+  const TPage* page = cursor_.CurrentPage;
+  if (!page || page->Freed() || !page->IsLeaf()) return 1;
+  int entry = page->Position();
+  if (entry < 1 || entry > page->EntryCount()) return 1;
+  while (run < limit) {
+    const int next = entry + step;
+    if (next < 1 || next > page->EntryCount()) break;
+    if (int64_t(page->Pointer(next)) != int64_t(page->Pointer(entry)) + step) break;
+    entry = next;
+    ++run;
+  }
+  return run;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Physical order: the cursor's record number walks the set bits of the view bitmap.
+
+int32_t TIndexFile::RecordLimit() const { return owner_->PhysicalRecordCount(); }
+
+void TIndexFile::PhysicalGoFirst() {
+  int32_t record = 0;
+  if (cursor_.ViewCount <= 0 ||
+      !NextRecordBit(viewBitmap_.Data(), viewBitmap_.Size(), RecordLimit(), record))
+    return ClearPosition();
+  cursor_.RecordNumber = record;
+  cursor_.SequenceNumber = 1;
+  cursor_.AtBOF = cursor_.AtEOF = false;
+}
+
+void TIndexFile::PhysicalGoLast() {
+  int32_t record = RecordLimit() + 1;
+  if (cursor_.ViewCount <= 0 || !PriorRecordBit(viewBitmap_.Data(), viewBitmap_.Size(), record))
+    return ClearPosition();
+  cursor_.RecordNumber = record;
+  cursor_.SequenceNumber = cursor_.ViewCount;
+  cursor_.AtBOF = cursor_.AtEOF = false;
+}
+
+void TIndexFile::PhysicalMoveBy(int32_t n) {
+  if (cursor_.ViewCount <= 0) return ClearPosition();
+  const int32_t limit = RecordLimit();
+  for (int64_t left = n > 0 ? n : -int64_t(n); left > 0; --left) {
+    int32_t record = cursor_.RecordNumber;
+    const bool found = n > 0 ? NextRecordBit(viewBitmap_.Data(), viewBitmap_.Size(), limit, record)
+                             : PriorRecordBit(viewBitmap_.Data(), viewBitmap_.Size(), record);
+    if (!found) {
+      cursor_.AtBOF = n < 0;
+      cursor_.AtEOF = n > 0;
+      return;
+    }
+    cursor_.RecordNumber = record;
+    cursor_.SequenceNumber += n > 0 ? 1 : -1;
+  }
+}
+
+void TIndexFile::PhysicalGoToSequence(int32_t n) {
+  if (cursor_.ViewCount <= 0) return ClearPosition();
+  if (n < 1 || n > cursor_.ViewCount) {
+    if (n < 1) PhysicalGoFirst(); else PhysicalGoLast();
+    if (cursor_.RecordNumber == 0) return;
+    cursor_.AtBOF = n < 1;
+    cursor_.AtEOF = n >= 1;
+    return;
+  }
+  const int32_t record = NthRecordBit(viewBitmap_.Data(), viewBitmap_.Size(), RecordLimit(), n);
+  if (record == 0) return ClearPosition();
+  cursor_.RecordNumber = record;
+  cursor_.SequenceNumber = n;
+  cursor_.AtBOF = cursor_.AtEOF = false;
+}
+
+void TIndexFile::GoToRecord(int32_t recordNumber) {
+  if (!InPhysicalOrder()) return;
+  cursor_.AtBOF = cursor_.AtEOF = false;
+  cursor_.RecordNumber = recordNumber;
+  SyncPhysicalPosition();
+}
+
+void TIndexFile::SyncPhysicalPosition() {
+  if (!InPhysicalOrder()) return;
+  if (cursor_.ViewCount <= 0) return ClearPosition();
+  const int32_t limit = RecordLimit();
+  int32_t record = std::max(cursor_.RecordNumber - 1, 0);
+  if (!NextRecordBit(viewBitmap_.Data(), viewBitmap_.Size(), limit, record)) {
+    record = std::max(cursor_.RecordNumber, 0) + 1;
+    if (!PriorRecordBit(viewBitmap_.Data(), viewBitmap_.Size(), record)) return ClearPosition();
+  }
+  cursor_.RecordNumber = record;
+  cursor_.SequenceNumber = RecordBitRank(record, viewBitmap_.Data(), viewBitmap_.Size(), limit);
+}
+
+}  // namespace korvel

@@ -1,0 +1,232 @@
+// Descents and leaf-level steps over the current index's tree (see btree_internal.h).
+#include <algorithm>
+
+#include "engine/base/errors.h"
+#include "engine/index/btree_internal.h"
+
+namespace korvel::btree {
+namespace {
+
+// Deeper than this only a cycle of node pointers can go (a 4096-byte page holds at least 3
+// entries, so 64 levels would index more pages than a file can hold).
+constexpr int kMaxDepth = 64;
+
+int32_t ClampToInt32(int64_t v) {
+  return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
+}
+
+// Pages the file can hold: the bound of every walk along a level.
+int32_t FilePageCount(const TIndexFile& file) {
+  return int32_t(file.GetEndOffset() / kIndexPageSize);
+}
+
+// Node search: the last entry whose key is not above key; entry 1 when all are above.
+int NodeSearch(const TIndexFile& file, const TPage& page, const uint8_t* key) {
+  int lo = 1;
+  int hi = page.EntryCount();
+  int scan = 1;
+  while (lo <= hi) {
+    const int mid = (lo + hi) / 2;
+    scan = mid;
+    const int c = Compare(file, page.Key(mid), key);
+    if (c == 0) return mid;
+    if (c < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid - 1;
+      if (lo > hi && hi >= 1) scan = hi;
+    }
+  }
+  return scan;
+}
+
+int LeafSearch(const TIndexFile& file, const TPage& page, const uint8_t* key,
+               TLeafSearch search) {
+  int lo = 1;
+  int hi = page.EntryCount();
+  int scan = 1;
+  while (lo <= hi) {
+    const int mid = (lo + hi) / 2;
+    scan = mid;
+    const int c = Compare(file, page.Key(mid), key);
+    if (c == 0) return mid;
+    if (c < 0) {
+      lo = mid + 1;
+      if (search == TLeafSearch::LowerBound && lo > hi && lo <= page.EntryCount()) scan = lo;
+    } else {
+      hi = mid - 1;
+      if (search == TLeafSearch::Floor && lo > hi && hi >= 1) scan = hi;
+    }
+  }
+  return scan;
+}
+
+// A descent from the root. choose(page, sequence) picks the entry to follow in every page, where
+// sequence is the rank of the key under the page's entry 1. The point's sequence number is the
+// rank of the chosen leaf entry.
+template <typename Choose>
+TTreePoint Descend(TIndexFile& file, Choose choose) {
+  TTreePoint point;
+  TPageRef page = Fetch(file, file.GetRootPage());
+  if (!page) return point;
+  int64_t sequence = 1;
+  uint32_t parent = 0;
+  for (int depth = 0;; ++depth) {
+    if (depth > kMaxDepth || page->EntryCount() == 0) RaiseCorrupt(file);
+    page->SetParentOffset(parent);
+    const int entry = choose(*page, sequence);
+    page->SetScanPosition(uint16_t(entry));
+    if (page->IsLeaf()) {
+      point.Leaf = std::move(page);
+      point.Entry = entry;
+      point.Sequence = ClampToInt32(sequence + entry - 1);
+      return point;
+    }
+    for (int i = 1; i < entry; ++i) sequence += page->SubtreeCount(i);
+    const uint32_t child = uint32_t(page->Pointer(entry));
+    if (child == 0) RaiseCorrupt(file);
+    TPageRef next = Fetch(file, child);
+    parent = page->Offset();
+    page = std::move(next);  // releases the node
+  }
+}
+
+void MoveToLeaf(TIndexFile& file, TTreePoint& point, uint32_t offset, bool first) {
+  if (++point.LeafMoves > FilePageCount(file)) RaiseCorrupt(file);
+  TPageRef leaf = Fetch(file, offset);
+  if (leaf->EntryCount() == 0 || !leaf->IsLeaf()) RaiseCorrupt(file);
+  point.Entry = first ? 1 : leaf->EntryCount();
+  point.Leaf = std::move(leaf);
+}
+
+}  // namespace
+
+void RaiseCorrupt(const TIndexFile& file) {
+  RaiseEngineError(kErrIndexPageCorrupt, file.FileName());
+}
+
+TPageRef Fetch(TIndexFile& file, uint32_t offset, bool empty) {
+  const TPageFetch fetch = file.GetPage(offset, empty);
+  if (fetch.Restart) throw TRestartSignal{};
+  return TPageRef(&file, fetch.Page);
+}
+
+TPageRef Hold(TIndexFile& file, TPage* page) {
+  page->Pin();
+  return TPageRef(&file, page);
+}
+
+int Compare(const TIndexFile& file, const uint8_t* a, const uint8_t* b) {
+  return file.CompareKeys(a, b, file.CurrentKeyLength());
+}
+
+TTreePoint DescendToKey(TIndexFile& file, const uint8_t* key, TLeafSearch search) {
+  return Descend(file, [&](const TPage& page, int64_t) {
+    return page.IsLeaf() ? LeafSearch(file, page, key, search) : NodeSearch(file, page, key);
+  });
+}
+
+TTreePoint DescendToFirst(TIndexFile& file) {
+  return Descend(file, [](const TPage&, int64_t) { return 1; });
+}
+
+TTreePoint DescendToLast(TIndexFile& file) {
+  return Descend(file, [](const TPage& page, int64_t) { return int(page.EntryCount()); });
+}
+
+TTreePoint DescendToRank(TIndexFile& file, int32_t rank) {
+  return Descend(file, [rank](const TPage& page, int64_t first) {
+    const int count = page.EntryCount();
+    if (page.IsLeaf()) return int(std::clamp<int64_t>(rank - first + 1, 1, count));
+    int entry = 1;
+    // Move right while the next entry's subtree starts at or before the rank.
+    while (entry < count && first + page.SubtreeCount(entry) <= rank) {
+      first += page.SubtreeCount(entry);
+      ++entry;
+    }
+    return entry;
+  });
+}
+
+int32_t TreeKeyCount(TIndexFile& file) {
+  TPageRef root = Fetch(file, file.GetRootPage());
+  return root ? root->KeyCount() : 0;
+}
+
+bool StepForward(TIndexFile& file, TTreePoint& point) {
+  if (point.Entry < point.Leaf->EntryCount()) {
+    ++point.Entry;
+  } else {
+    const uint32_t next = point.Leaf->NextPage();
+    if (next == 0) return false;
+    MoveToLeaf(file, point, next, true);
+  }
+  ++point.Sequence;
+  return true;
+}
+
+bool StepBackward(TIndexFile& file, TTreePoint& point) {
+  if (point.Entry > 1) {
+    --point.Entry;
+  } else {
+    const uint32_t prior = point.Leaf->PriorPage();
+    if (prior == 0) return false;
+    MoveToLeaf(file, point, prior, false);
+  }
+  --point.Sequence;
+  return true;
+}
+
+TTreePoint FirstNotBelow(TIndexFile& file, const uint8_t* key) {
+  TTreePoint point = DescendToKey(file, key, TLeafSearch::LowerBound);
+  // Landing below the key means every key of that leaf is: the next leaf starts above it.
+  if (point && Compare(file, point.Key(), key) < 0 && !StepForward(file, point)) return {};
+  return point;
+}
+
+TTreePoint LastNotAbove(TIndexFile& file, const uint8_t* key) {
+  TTreePoint point = DescendToKey(file, key, TLeafSearch::Floor);
+  if (point && Compare(file, point.Key(), key) > 0 && !StepBackward(file, point)) return {};
+  return point;
+}
+
+bool IsVisible(const TIndexFile& file, const TTreePoint& point) {
+  const TRecordBitmap& view = file.ViewBitmap();
+  return TestRecordBit(point.RecordNumber(), view.Data(), view.Size());
+}
+
+bool SkipToVisibleForward(TIndexFile& file, TTreePoint& point) {
+  while (!IsVisible(file, point))
+    if (!StepForward(file, point)) return false;
+  return true;
+}
+
+bool SkipToVisibleBackward(TIndexFile& file, TTreePoint& point) {
+  while (!IsVisible(file, point))
+    if (!StepBackward(file, point)) return false;
+  return true;
+}
+
+void PlaceCursor(TIndexFile& file, TTreePoint&& point) {
+  TIndexCursor& cursor = file.Cursor();
+  TPage* page = point.Leaf.Detach();
+  page->SetPosition(uint16_t(point.Entry));
+  if (cursor.CurrentPage && cursor.PagePinned) file.ReleasePage(cursor.CurrentPage);
+  cursor.CurrentPage = page;
+  cursor.PagePinned = true;
+  cursor.SequenceNumber = point.Sequence;
+}
+
+TTreePoint CursorPoint(TIndexFile& file) {
+  TPage* page = file.Cursor().CurrentPage;
+  if (!page || page->Offset() == 0 || page->Freed() || !page->IsLeaf()) return {};
+  const int entry = page->Position();
+  if (entry < 1 || entry > page->EntryCount()) return {};
+  TTreePoint point;
+  point.Leaf = Hold(file, page);
+  point.Entry = entry;
+  point.Sequence = file.Cursor().SequenceNumber;
+  return point;
+}
+
+}  // namespace korvel::btree

@@ -1,0 +1,232 @@
+// The index file's record bitmaps: which records the view shows in filter mode (physical order,
+// or any active filter). The view is the records inside the cursor's range (range bitmap, only
+// while a range is active), that are not deleted (active bitmap), and that pass every active
+// filter (each filter's own bitmap). Bitmaps are rebuilt from the indexes as a whole and then
+// kept current record by record.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "engine/index/btree_internal.h"
+#include "engine/index/index_file.h"
+#include "engine/index/index_owner.h"
+
+namespace korvel {
+namespace {
+
+class TGuard {
+ public:
+  explicit TGuard(bool& flag) : flag_(flag) { flag_ = true; }
+  ~TGuard() { flag_ = false; }
+  TGuard(const TGuard&) = delete;
+  TGuard& operator=(const TGuard&) = delete;
+
+ private:
+  bool& flag_;
+};
+
+// Makes another index current for a while; the previous one comes back at scope exit.
+class TIndexSwitch {
+ public:
+  TIndexSwitch(TIndexFile& file, int index) : file_(file), saved_(file.CurrentIndex()) {
+    file_.SelectIndex(index);
+  }
+  ~TIndexSwitch() {
+    try {
+      file_.SelectIndex(saved_);
+    } catch (...) {
+      // the previous index was selected before, so its settings load again
+    }
+  }
+  TIndexSwitch(const TIndexSwitch&) = delete;
+  TIndexSwitch& operator=(const TIndexSwitch&) = delete;
+
+ private:
+  TIndexFile& file_;
+  int saved_;
+};
+
+using TKeyBuffer = std::array<uint8_t, kMaxKeyLength>;
+
+// Deleted-records keys of one status: status byte, then the lowest / highest row id.
+void DeletedKeyBounds(uint8_t status, TKeyBuffer& low, TKeyBuffer& high) {
+  low.fill(0);
+  high.fill(0);
+  low[0] = high[0] = status;
+  std::memset(high.data() + 1, 255, kDeletedKeyLength - 1);
+}
+
+}  // namespace
+
+void TIndexFile::UpdateFilterMode() {
+  const bool anyActive = std::any_of(filters_.begin(), filters_.end(),
+                                     [](const auto& filter) { return filter->Active; });
+  cursor_.FilterMode = anyActive || InPhysicalOrder();
+  if (cursor_.FilterMode) return;
+  viewBitmap_.Free();
+  rangeBitmap_.Free();
+  activeBitmap_.Free();
+}
+
+void TIndexFile::ResizeBitmaps(size_t size) {
+  viewBitmap_.Resize(size);
+  activeBitmap_.Resize(size);
+  if (cursor_.RangeActive && !InPhysicalOrder())
+    rangeBitmap_.Resize(size);
+  else
+    rangeBitmap_.Free();
+  for (auto& filter : filters_)
+    if (filter->Active) filter->Bitmap.Resize(size);
+}
+
+void TIndexFile::RebuildFilterBitmaps() {
+  if (rebuildingBitmaps_ || !cursor_.FilterMode) return;
+  TGuard guard(rebuildingBitmaps_);
+  btree::WithRestart([this] {
+    const size_t size = RecordBitmapSize(RecordLimit());
+    viewBitmap_.Resize(size);
+    if (size == 0) {
+      rangeBitmap_.Free();
+      activeBitmap_.Free();
+      return;
+    }
+    RebuildAttempt(size);
+  });
+}
+
+void TIndexFile::RebuildAttempt(size_t size) {
+  BuildRangeBitmap(size);
+  BuildActiveBitmap(size);
+  TRecordBitmap base;
+  base.CopyFrom(activeBitmap_);
+  if (!rangeBitmap_.Empty()) AndBitmap(rangeBitmap_.Data(), base.Data(), size);
+  // Every filter starts from the same candidates; filters do not narrow each other's.
+  for (auto& filter : filters_) {
+    if (!filter->Active) continue;
+    filter->Bitmap.CopyFrom(base);
+    if (!filter->BuildBitmap(*this)) throw btree::TRestartSignal{};
+  }
+}
+
+void TIndexFile::BuildRangeBitmap(size_t size) {
+  if (!cursor_.RangeActive || InPhysicalOrder()) {
+    rangeBitmap_.Free();
+    return;
+  }
+  rangeBitmap_.Resize(size);
+  uint8_t* bits = rangeBitmap_.Data();
+  const uint8_t* start = cursor_.RangeStart.data();
+  const uint8_t* end = cursor_.RangeEnd.data();
+  const int32_t inside = cursor_.RangeFirst > 0 && cursor_.RangeLast > 0
+                             ? std::max(0, cursor_.RangeLast - cursor_.RangeFirst + 1)
+                             : 0;
+  // Without a locale, when most records lie inside the range, walking the keys outside it and
+  // inverting is the shorter way.
+  if (owner_->LanguageId() != 0 || header_.IndexRecordCount() - inside >= inside) {
+    btree::CollectKeyBits(*this, start, end, bits, size);
+    return;
+  }
+  FillBitmap(bits, size, false);
+  auto below = [&](const uint8_t* key) { return btree::Compare(*this, key, start) < 0; };
+  btree::CollectBitsWhile(*this, btree::DescendToFirst(*this), bits, size, below);
+  btree::TTreePoint above = btree::LastNotAbove(*this, end);
+  if (above) {
+    if (!btree::StepForward(*this, above)) above = {};
+  } else {
+    above = btree::DescendToFirst(*this);
+  }
+  btree::CollectBitsWhile(*this, std::move(above), bits, size, [](const uint8_t*) { return true; });
+  NotBitmap(bits, bits, size);
+  ClearBitsAbove(bits, size, RecordLimit());
+}
+
+void TIndexFile::BuildActiveBitmap(size_t size) {
+  activeBitmap_.Resize(size);
+  uint8_t* bits = activeBitmap_.Data();
+  const int32_t limit = RecordLimit();
+  if (header_.NoPrimaryIndex()) {
+    // No deleted-records index is kept: the records' own deleted marks decide.
+    FillBitmap(bits, size, true);
+    ClearBitsAbove(bits, size, limit);
+    for (int32_t record = 1; record <= limit; ++record) {
+      bool restart = false;
+      const bool active = owner_->RecordIsActive(record, restart);
+      if (restart) throw btree::TRestartSignal{};
+      if (!active) ClearRecordBit(record, bits, size);
+    }
+    return;
+  }
+  TIndexSwitch deletedIndex(*this, kDeletedIndex);
+  TKeyBuffer low;
+  TKeyBuffer high;
+  DeletedKeyBounds(1, low, high);
+  const int32_t deleted = btree::CountKeysBetween(*this, low.data(), high.data());
+  if (header_.IndexRecordCount() - deleted < deleted) {
+    DeletedKeyBounds(0, low, high);
+    btree::CollectKeyBits(*this, low.data(), high.data(), bits, size);
+    return;
+  }
+  btree::CollectKeyBits(*this, low.data(), high.data(), bits, size);
+  NotBitmap(bits, bits, size);
+  ClearBitsAbove(bits, size, limit);
+}
+
+void TIndexFile::CombineFilterBitmaps() {
+  if (rebuildingBitmaps_ || !cursor_.FilterMode) return;
+  const size_t size = viewBitmap_.Size();
+  if (size == 0) {
+    cursor_.ViewCount = 0;
+    return;
+  }
+  ResizeBitmaps(size);
+  std::memcpy(viewBitmap_.Data(), activeBitmap_.Data(), size);
+  if (!rangeBitmap_.Empty()) AndBitmap(rangeBitmap_.Data(), viewBitmap_.Data(), size);
+  for (auto& filter : filters_)
+    if (filter->Active) AndBitmap(filter->Bitmap.Data(), viewBitmap_.Data(), size);
+  cursor_.ViewCount = CountRecordBits(viewBitmap_.Data(), size, RecordLimit());
+}
+
+void TIndexFile::UpdateBitmapsForRecord(int32_t recordNumber, const uint8_t* record) {
+  if (!cursor_.FilterMode) return;
+  const size_t size = RecordBitmapSize(std::max(RecordLimit(), recordNumber));
+  if (size == 0) {
+    viewBitmap_.Free();
+    rangeBitmap_.Free();
+    activeBitmap_.Free();
+    return;
+  }
+  ResizeBitmaps(size);
+  if (!rangeBitmap_.Empty()) {
+    TKeyBuffer key;
+    BuildKey(record, record, key.data());
+    const bool inside = btree::Compare(*this, key.data(), cursor_.RangeStart.data()) >= 0 &&
+                        btree::Compare(*this, key.data(), cursor_.RangeEnd.data()) <= 0;
+    if (inside)
+      SetRecordBit(recordNumber, rangeBitmap_.Data(), size);
+    else
+      ClearRecordBit(recordNumber, rangeBitmap_.Data(), size);
+  }
+  SetRecordBit(recordNumber, activeBitmap_.Data(), size);
+  for (auto& filter : filters_) {
+    if (!filter->Active) continue;
+    SetRecordBit(recordNumber, filter->Bitmap.Data(), size);
+    if (!filter->TestRecord(*this, record, recordNumber))
+      ClearRecordBit(recordNumber, filter->Bitmap.Data(), size);
+  }
+}
+
+void TIndexFile::RemoveRecordFromBitmaps(int32_t recordNumber) {
+  if (!cursor_.FilterMode) return;
+  ClearRecordBit(recordNumber, rangeBitmap_.Data(), rangeBitmap_.Size());
+  ClearRecordBit(recordNumber, activeBitmap_.Data(), activeBitmap_.Size());
+  for (auto& filter : filters_)
+    if (filter->Active) ClearRecordBit(recordNumber, filter->Bitmap.Data(), filter->Bitmap.Size());
+  // The view loses the record at once (it was the cursor's, shown record), so the cursor never
+  // lands on it before the next combination.
+  if (TestRecordBit(recordNumber, viewBitmap_.Data(), viewBitmap_.Size())) {
+    ClearRecordBit(recordNumber, viewBitmap_.Data(), viewBitmap_.Size());
+    --cursor_.ViewCount;
+  }
+}
+
+}  // namespace korvel
