@@ -3,7 +3,9 @@
 namespace korvel::cli {
 
 const std::vector<TCommand>& Commands() {
-  static const std::vector<TCommand> commands = {CreateCommand(), InfoCommand()};
+  static const std::vector<TCommand> commands = {
+      CreateCommand(), InfoCommand(),   DumpCommand(),   InsertCommand(), ImportCommand(),
+      UpdateCommand(), DeleteCommand(), VerifyCommand(), RepairCommand()};
   return commands;
 }
 

@@ -42,6 +42,13 @@ const std::vector<TCommand>& Commands();
 // The command of each group (defined in the group's file).
 TCommand CreateCommand();
 TCommand InfoCommand();
+TCommand DumpCommand();
+TCommand InsertCommand();
+TCommand ImportCommand();
+TCommand UpdateCommand();
+TCommand DeleteCommand();
+TCommand VerifyCommand();
+TCommand RepairCommand();
 
 // The option every command that opens a table takes: --password TEXT.
 TOptionSpec PasswordOption();

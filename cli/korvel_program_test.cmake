@@ -1,10 +1,12 @@
 # Runs the korvel program itself (under the cross-compiling emulator for the windows target):
 # create a table from testdata/reports.schema.json, compare `info` with testdata/reports.info.json
-# and check the exit statuses of an engine error and a usage error.
+# and check the exit statuses of an engine error and a usage error; then fill the table (import of
+# testdata/reports.rows.csv, insert, update, delete), compare `dump` with testdata/reports.dump.csv
+# and verify it.
 # Variables: KORVEL (the program), EMULATOR (may be empty), DATA (testdata folder), WORK (scratch).
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
-file(COPY ${DATA}/reports.schema.json DESTINATION ${WORK})
+file(COPY ${DATA}/reports.schema.json ${DATA}/reports.rows.csv DESTINATION ${WORK})
 
 function(korvel expected_status)
   execute_process(COMMAND ${EMULATOR} ${KORVEL} ${ARGN} WORKING_DIRECTORY ${WORK}
@@ -49,5 +51,26 @@ endif()
 korvel(2 info)
 if(NOT err MATCHES "usage: korvel info TABLE")
   message(FATAL_ERROR "no command usage text: ${err}")
+endif()
+
+korvel(0 import reports reports.rows.csv)
+korvel(0 insert reports "[{\"ReportNo\": 4, \"Amount\": 0}, {\"ReportNo\": 5, \"RptFile\": \"x.rtm\", \"Amount\": 1, \"Created\": \"2024-03-02\"}]")
+korvel(0 update reports "{\"Amount\": \"999.99\", \"Created\": \"2024-03-01\"}" --from 5)
+korvel(0 delete reports --from 2 --to 2)
+korvel(1 insert reports "{\"ReportNo\": 1, \"Amount\": 0, \"Created\": \"1970-01-01\"}")
+if(NOT err MATCHES "KORVEL Engine Error # 9729")
+  message(FATAL_ERROR "unexpected message for a duplicate key: ${err}")
+endif()
+korvel(2 dump reports --filter "ReportNo > 1")
+korvel(0 dump reports)
+file(READ ${DATA}/reports.dump.csv expected)
+string(REPLACE "\r\n" "\n" expected "${expected}")
+if(NOT out STREQUAL expected)
+  file(WRITE ${WORK}/dump.actual.csv "${out}")
+  message(FATAL_ERROR "dump output differs from reports.dump.csv; see ${WORK}/dump.actual.csv")
+endif()
+korvel(0 verify reports)
+if(NOT out MATCHES "clean")
+  message(FATAL_ERROR "verify did not find the table clean: ${out}")
 endif()
 file(REMOVE_RECURSE ${WORK})

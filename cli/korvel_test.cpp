@@ -1,41 +1,19 @@
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
-#include "cli/program.h"
+#include "cli/korvel_test_support.h"
 #include "engine/base/locale.h"
 #include "engine/storage/data_file.h"
 #include "platform/file_system.h"
 #include "platform/rtl/date_time.h"
 #include "platform/rtl/number_conversions.h"
-#include "testing/engine_fixture.h"
-#include "testing/temp_dir.h"
 
 namespace korvel::cli {
 namespace {
 
-struct TRun {
-  int status;
-  std::string out;
-  std::string err;
-};
-
-class KorvelTest : public korvel::testing::EngineTest {
- protected:
-  TRun Run(const std::vector<std::string>& words) {
-    std::ostringstream out, err;
-    const int status = RunKorvel(words, out, err);
-    return {status, out.str(), err.str()};
-  }
-  std::string WriteSchema(const std::string& json, const std::string& name = "schema.json") {
-    std::ofstream(dir_.File(name), std::ios::binary) << json;
-    return dir_.File(name);
-  }
-
-  korvel::testing::TempDir dir_;
-};
+using testing::KorvelTest;
+using testing::TRun;
 
 // German formats: "," decimals and day.month.year dates, so stored texts differ from korvel's.
 constexpr const char* kGermanSchema = R"({

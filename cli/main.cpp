@@ -1,4 +1,4 @@
-// korvel: creates, inspects and (in time) fills, checks and repairs tables from the command line.
+// korvel: creates, inspects, fills, checks and repairs tables from the command line.
 // A thin main over cli/program.h.
 #include <iostream>
 #include <string>

@@ -19,7 +19,8 @@ void WriteUsage(std::ostream& s) {
     s << "  " << command.Synopsis << std::string(width + 2 - command.Synopsis.size(), ' ')
       << command.Summary << "\n";
   }
-  s << "\nTABLE is the path of a table, with or without extension.\n"
+  s << "\nTABLE is the path of a table, with or without extension. SELECTION picks rows in an\n"
+       "index's order: --index NAME, --from VALUE, --to VALUE (a range on its first field).\n"
        "Run \"korvel COMMAND --help\" for the options of a command.\n";
 }
 

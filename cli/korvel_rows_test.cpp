@@ -1,0 +1,376 @@
+// The row commands end to end: create, insert, import, dump, update, delete and verify, run
+// in-process on real table files.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <nlohmann/json.hpp>
+
+#include "cli/korvel_test_support.h"
+#include "engine/base/coding.h"
+#include "testing/file_bytes.h"
+
+namespace korvel::cli {
+namespace {
+
+using testing::KorvelTest;
+using testing::TRun;
+
+constexpr const char* kAllTypesSchema = R"({
+  "fields": [
+    {"name": "Id", "type": "Integer", "required": true},
+    {"name": "Name", "type": "String", "size": 20},
+    {"name": "Amount", "type": "BCD", "decimals": 2},
+    {"name": "Price", "type": "Money"},
+    {"name": "Ratio", "type": "Float"},
+    {"name": "Day", "type": "Date"},
+    {"name": "At", "type": "Time"},
+    {"name": "Stamp", "type": "TimeStamp"},
+    {"name": "Ok", "type": "Boolean"},
+    {"name": "Small", "type": "SmallInt"},
+    {"name": "W", "type": "Word"},
+    {"name": "Raw", "type": "Bytes", "size": 3},
+    {"name": "Var", "type": "VarBytes", "size": 2},
+    {"name": "C", "type": "Cardinal"},
+    {"name": "E", "type": "Extended"}
+  ],
+  "primary": ["Id"],
+  "indexes": [{"name": "ByName", "fields": ["Name"]},
+              {"name": "ByDay", "fields": ["Day"], "descending": true}]
+})";
+
+constexpr const char* kInsertedRows = R"([
+  {"Id": 1, "Name": "alpha", "Amount": "12.5", "Price": 19.99, "Ratio": 0.1, "Day": "2024-02-29",
+   "At": "13:45:30.250", "Stamp": "2024-03-01T12:30:00.000", "Ok": true, "Small": -7,
+   "W": 65535, "Raw": "0aff", "Var": "beef", "C": "01020304", "E": "00112233445566778899"},
+  {"id": 2, "NAME": "bravo, \"the second\"", "Amount": -0.5, "Day": "1899-12-30", "Ok": false},
+  {"Id": 3, "Name": null}
+])";
+
+constexpr const char* kImportedCsv =
+    "Id,Name,Amount,Day,Ok\r\n"
+    "4,\"charlie\ntwo lines\",7,2000-01-01,true\r\n"
+    "5,,,,\r\n"
+    "\r\n"
+    "6,delta,\"0.01\",0001-01-01,FALSE\r\n";
+
+constexpr const char* kHeader = "Id,Name,Amount,Price,Ratio,Day,At,Stamp,Ok,Small,W,Raw,Var,C,E\n";
+constexpr const char* kDumpedCsv =
+    "1,alpha,12.50,19.99,0.1,2024-02-29,13:45:30.250,2024-03-01T12:30:00.000,true,-7,65535,"
+    "0aff00,beef,01020304,00112233445566778899\n"
+    "2,\"bravo, \"\"the second\"\"\",-0.50,,,1899-12-30,,,false,,,,,,\n"
+    "3,,,,,,,,,,,,,,\n"
+    "4,\"charlie\ntwo lines\",7.00,,,2000-01-01,,,true,,,,,,\n"
+    "5,,,,,,,,,,,,,,\n"
+    "6,delta,0.01,,,0001-01-01,,,false,,,,,,\n";
+
+class KorvelRowsTest : public KorvelTest {
+ protected:
+  // A new table of the all-types schema with the six rows above.
+  std::string FilledTable(const std::string& name) {
+    const std::string table = EmptyTable(name);
+    const TRun insert = Run({"insert", table, kInsertedRows});
+    EXPECT_EQ(insert.status, 0) << insert.err;
+    EXPECT_EQ(insert.out, "3 rows inserted\n");
+    const TRun import = Run({"import", table, WriteFile("rows.csv", kImportedCsv)});
+    EXPECT_EQ(import.status, 0) << import.err;
+    EXPECT_EQ(import.out, "3 rows imported\n");
+    return table;
+  }
+  std::string EmptyTable(const std::string& name, const char* schema = kAllTypesSchema) {
+    const std::string table = dir_.File(name);
+    const TRun create = Run({"create", table, "--schema", WriteSchema(schema, name + ".json")});
+    EXPECT_EQ(create.status, 0) << create.err;
+    return table;
+  }
+  // The out of a command that must succeed.
+  std::string Ok(const std::vector<std::string>& words) {
+    const TRun run = Run(words);
+    EXPECT_EQ(run.status, 0) << words[0] << ": " << run.err;
+    return run.out;
+  }
+  // The err of a command that must fail with the given status.
+  std::string Fails(int status, const std::vector<std::string>& words) {
+    const TRun run = Run(words);
+    EXPECT_EQ(run.status, status) << words[0] << ": " << run.out << run.err;
+    return run.err;
+  }
+  std::vector<int> Ids(const std::string& table, std::vector<std::string> options = {}) {
+    std::vector<std::string> words = {"dump", table, "--format", "json"};
+    words.insert(words.end(), options.begin(), options.end());
+    std::vector<int> ids;
+    for (const auto& row : nlohmann::json::parse(Ok(words))) ids.push_back(row["Id"].get<int>());
+    return ids;
+  }
+};
+
+::testing::AssertionResult Contains(const std::string& text, const std::string& part) {
+  if (text.find(part) != std::string::npos) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "'" << part << "' not in:\n" << text;
+}
+
+TEST_F(KorvelRowsTest, RowsRoundTripThroughCsvAndJson) {
+  const std::string table = FilledTable("t");
+  const std::string csv = Ok({"dump", table});
+  EXPECT_EQ(csv, std::string(kHeader) + kDumpedCsv);
+
+  const nlohmann::json rows = nlohmann::json::parse(Ok({"dump", table, "--format", "json"}));
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[0]["Amount"], "12.50");
+  EXPECT_EQ(rows[0]["Price"], 19.99);
+  EXPECT_EQ(rows[0]["Ok"], true);
+  EXPECT_EQ(rows[0]["W"], 65535);
+  EXPECT_EQ(rows[0]["Stamp"], "2024-03-01T12:30:00.000");
+  EXPECT_TRUE(rows[2]["Name"].is_null());
+  EXPECT_EQ(rows[3]["Name"], "charlie\ntwo lines");
+
+  // The CSV dump imports into a new table and the JSON dump inserts into another; both dump the
+  // same rows again.
+  const std::string fromCsv = EmptyTable("from_csv");
+  EXPECT_EQ(Ok({"import", fromCsv, WriteFile("dump.csv", csv), "--exclusive"}),
+            "6 rows imported\n");
+  EXPECT_EQ(Ok({"dump", fromCsv}), csv);
+  const std::string fromJson = EmptyTable("from_json");
+  EXPECT_EQ(Ok({"insert", fromJson, "@" + WriteFile("dump.json", rows.dump())}),
+            "6 rows inserted\n");
+  EXPECT_EQ(Ok({"dump", fromJson}), csv);
+  EXPECT_TRUE(Contains(Ok({"verify", fromCsv}), "clean"));
+}
+
+TEST_F(KorvelRowsTest, DumpFollowsTheIndexAndItsRange) {
+  const std::string table = FilledTable("t");
+  EXPECT_EQ(Ids(table, {"--index", "ByName"}), (std::vector<int>{3, 5, 1, 2, 4, 6}));
+  EXPECT_EQ(Ids(table, {"--index", "byname", "--from", "b", "--to", "d"}),
+            (std::vector<int>{2, 4}));
+  EXPECT_EQ(Ids(table, {"--from", "2", "--to", "4"}), (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(Ids(table, {"--from", "5"}), (std::vector<int>{5, 6}));
+  EXPECT_EQ(Ids(table, {"--to", "1"}), (std::vector<int>{1}));
+  EXPECT_EQ(Ids(table, {"--from", "7"}), (std::vector<int>{}));
+  // A descending index runs from its highest value; the range is given in its order.
+  EXPECT_EQ(Ids(table, {"--index", "ByDay", "--from", "2010-01-01", "--to", "1000-01-01"}),
+            (std::vector<int>{4, 2}));
+  EXPECT_EQ(Ok({"dump", table, "--from", "7", "--format", "json"}), "[]\n");
+  EXPECT_EQ(Ok({"dump", table, "--to", "0"}), kHeader);
+}
+
+TEST_F(KorvelRowsTest, UpdateAndDeleteVisitEverySelectedRowOnce) {
+  const std::string table = FilledTable("t");
+  // The changed field moves each row to the end of the order it is selected in.
+  EXPECT_EQ(Ok({"update", table, R"({"Name": "zulu"})", "--index", "ByName", "--from", "a",
+                "--to", "c"}),
+            "2 rows updated\n");
+  EXPECT_EQ(Ids(table, {"--index", "ByName"}), (std::vector<int>{3, 5, 4, 6, 1, 2}));
+  // Moving the primary key of every row upwards, in primary-key order.
+  EXPECT_EQ(Ok({"update", table, R"({"Id": "7"})", "--from", "6", "--to", "6"}),
+            "1 rows updated\n");
+  EXPECT_EQ(Ok({"update", table, R"({"Amount": 1.5, "Ok": null, "Raw": "ff"})", "--from", "4"}),
+            "3 rows updated\n");
+  const nlohmann::json rows = nlohmann::json::parse(Ok({"dump", table, "--format", "json"}));
+  ASSERT_EQ(rows.size(), 6u);
+  EXPECT_EQ(rows[5]["Id"], 7);
+  EXPECT_EQ(rows[5]["Name"], "delta");
+  EXPECT_EQ(rows[5]["Amount"], "1.50");
+  EXPECT_TRUE(rows[5]["Ok"].is_null());
+  EXPECT_EQ(rows[5]["Raw"], "ff0000");
+  EXPECT_EQ(rows[2]["Amount"], nullptr);
+
+  EXPECT_EQ(Ok({"delete", table, "--from", "3", "--to", "5"}), "3 rows deleted\n");
+  EXPECT_EQ(Ids(table), (std::vector<int>{1, 2, 7}));
+  EXPECT_TRUE(Contains(Ok({"verify", table}), "clean"));
+  // Deleted slots are reused by the next rows.
+  EXPECT_EQ(Ok({"insert", table, R"([{"Id": 4}, {"Id": 3}, {"Id": 9}])"}), "3 rows inserted\n");
+  EXPECT_EQ(Ids(table), (std::vector<int>{1, 2, 3, 4, 7, 9}));
+  const std::string verify = Ok({"verify", table});
+  EXPECT_TRUE(Contains(verify, "data file: 6 slots, 6 in use, 0 deleted"));
+  EXPECT_TRUE(Contains(verify, "free chain: 0 slots"));
+  EXPECT_EQ(Ok({"delete", table}), "6 rows deleted\n");
+  EXPECT_EQ(Ok({"dump", table}), kHeader);
+  EXPECT_TRUE(Contains(Ok({"verify", table}), "clean"));
+}
+
+TEST_F(KorvelRowsTest, BadInputIsNamedAndChangesNothing) {
+  const std::string table = FilledTable("t");
+  struct TCase {
+    std::vector<std::string> Words;
+    int Status;
+    const char* Message;
+  };
+  const TCase cases[] = {
+      {{"insert", table, R"({"Id": 8, "Nope": 1})"}, 1, "row 1: no field 'Nope' in the table"},
+      {{"insert", table, R"([{"Id": 8}, {"Id": 9, "Day": "2024-13-01"}])"}, 1,
+       "row 2: field 'Day': '2024-13-01' is not a valid date"},
+      {{"insert", table, R"([{"Id": 8}, {"Id": 8}])"}, 1, "row 2: KORVEL Engine Error # 9729"},
+      {{"insert", table, R"({"Id": 8, "Small": 1.5})"}, 1, "field 'Small': 1.5 is not an integer"},
+      {{"insert", table, R"([{"Id": 8}, 5])"}, 1, "row 2: expected a JSON object"},
+      {{"insert", table, "{\"Id\": "}, 1, "the rows are not valid JSON"},
+      {{"insert", table, R"({"Id": 8, "id": 9})"}, 1, "field 'Id' is given twice"},
+      {{"import", table, WriteFile("cols.csv", "Id,Name\n8,a\n9\n")}, 1,
+       "line 3: 1 fields, the header row has 2"},
+      {{"import", table, WriteFile("head.csv", "Id,Colour\n8,red\n")}, 1,
+       "no field 'Colour' in the table"},
+      {{"import", table, WriteFile("value.csv", "Id,Ratio\n8,1.5\n9,\"1,5\"\n")}, 1,
+       "line 3: field 'Ratio': '1,5' is not a number"},
+      {{"import", table, WriteFile("dup.csv", "Id\n11\n1\n")}, 1,
+       "line 3: KORVEL Engine Error # 9729"},
+      {{"import", table, dir_.File("none.csv")}, 1, "none.csv: cannot be read"},
+      {{"update", table, R"({"Id": 1})", "--from", "2", "--to", "2"}, 1,
+       "KORVEL Engine Error # 9729"},
+      {{"update", table, R"({"Day": "yesterday"})"}, 1, "field 'Day': 'yesterday' is not a date"},
+      {{"update", table, "[]"}, 1, "the changes must be one JSON object"},
+      {{"dump", table, "--index", "ByColour"}, 1, "KORVEL Engine Error # 10022"},
+      {{"dump", table, "--from", "x"}, 1, "field 'Id': 'x' is not an integer"},
+      {{"dump", table, "--filter", "Id > 3"}, 2, "filters are not available yet"},
+      {{"delete", table, "--filter", "Id > 3"}, 2, "filters are not available yet"},
+      {{"dump", table, "--format", "xml"}, 2, "unknown format 'xml'"},
+      {{"dump", dir_.File("none")}, 1, "KORVEL Engine Error #"},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Words[0] + " " + c.Words.back());
+    EXPECT_TRUE(Contains(Fails(c.Status, c.Words), c.Message));
+  }
+  // Every refused command left the rows as they were, except that a duplicate key stops after
+  // the rows before it went in (8 and 11 above, and 10 here), and says so.
+  EXPECT_TRUE(Contains(Fails(1, {"insert", table, R"([{"Id": 10}, {"Id": 1}])"}),
+                       "(1 rows added before it)"));
+  EXPECT_EQ(Ok({"dump", table, "--to", "6"}), std::string(kHeader) + kDumpedCsv);
+  EXPECT_EQ(Ids(table, {"--from", "7"}), (std::vector<int>{8, 10, 11}));
+}
+
+TEST_F(KorvelRowsTest, AutoIncFieldsAreAssignedByTheEngine) {
+  const std::string table = EmptyTable("auto", R"({
+    "fields": [{"name": "Seq", "type": "AutoInc"}, {"name": "N", "type": "Integer"},
+               {"name": "Note", "type": "Blob", "subtype": "Memo"}],
+    "primary": ["Seq"]})");
+  EXPECT_EQ(Ok({"insert", table, R"([{"N": 10}, {"N": 20, "Seq": null}, {"N": 30}])"}),
+            "3 rows inserted\n");
+  EXPECT_EQ(Ok({"dump", table, "--from", "2", "--to", "3"}), "Seq,N,Note\n2,20,\n3,30,\n");
+  EXPECT_TRUE(Contains(Fails(1, {"insert", table, R"({"Seq": 7})"}),
+                       "field 'Seq': an AutoInc field takes no value"));
+  EXPECT_TRUE(Contains(Fails(1, {"update", table, R"({"Note": "text"})"}),
+                       "field 'Note': Blob values are not supported yet"));
+  EXPECT_TRUE(Contains(Ok({"verify", table}), "clean"));
+}
+
+TEST_F(KorvelRowsTest, TablesWithoutPrimaryIndexAndWithALocaleAndPassword) {
+  const std::string table = EmptyTable("german", R"({
+    "fields": [{"name": "Price", "type": "Money", "default": 1.5},
+               {"name": "Name", "type": "String", "size": 10},
+               {"name": "Since", "type": "Date", "default": "2000-01-31"}],
+    "indexes": [{"name": "ByName", "fields": ["Name"], "caseInsensitive": true}],
+    "languageId": 1031, "password": "pw"})");
+  EXPECT_TRUE(
+      Contains(Fails(1, {"insert", table, R"({"Name": "x"})"}), "KORVEL Engine Error # 10498"));
+  EXPECT_EQ(Ok({"insert", table, R"([{"Name": "Beta"}, {"Name": "alpha", "Price": "2.25"}])",
+                "--password", "pw"}),
+            "2 rows inserted\n");
+  // Defaults are stored in the table's German formats but read back canonical.
+  EXPECT_EQ(Ok({"dump", table, "--password", "pw"}),
+            "Price,Name,Since\n1.5,Beta,2000-01-31\n2.25,alpha,2000-01-31\n");
+  EXPECT_EQ(Ok({"dump", table, "--password", "pw", "--index", "ByName", "--from", "B"}),
+            "Price,Name,Since\n1.5,Beta,2000-01-31\n");
+  EXPECT_TRUE(Contains(Fails(2, {"dump", table, "--password", "pw", "--from", "1"}),
+                       "--from and --to need an index"));
+  EXPECT_EQ(Ok({"delete", table, "--password", "pw", "--index", "ByName", "--to", "alpha"}),
+            "1 rows deleted\n");
+  const std::string verify = Ok({"verify", table, "--password", "pw"});
+  EXPECT_TRUE(Contains(verify, "data file: 2 slots, 1 in use, 1 deleted"));
+  EXPECT_TRUE(Contains(verify, "clean"));
+}
+
+// Damaged files: each case damages a fresh table and verify must name the fault.
+TEST_F(KorvelRowsTest, VerifyNamesTheFaultsOfADamagedTable) {
+  constexpr const char* kSchema = R"({
+    "fields": [{"name": "Id", "type": "Integer"}, {"name": "Name", "type": "String", "size": 8}],
+    "primary": ["Id"], "indexes": [{"name": "ByName", "fields": ["Name"]}]})";
+  constexpr int kRecordSize = 9 + (1 + 4) + (1 + 9);
+  constexpr size_t kFirstSlot = 127 + 2 * 768;
+  auto slot = [](int n) { return kFirstSlot + size_t(n - 1) * kRecordSize; };
+  auto i32 = [](int32_t v) {
+    std::vector<uint8_t> bytes(4);
+    EncodeI32(bytes.data(), v);
+    return bytes;
+  };
+  struct TCase {
+    const char* Name;
+    std::function<void(const std::string& dat, const std::string& idx)> Damage;
+    std::vector<std::string> Faults;
+    std::vector<int> IdsAfterRepair = {1, 2, 4, 5};
+  };
+  const TCase cases[] = {
+      {"mark", [&](auto& dat, auto&) { korvel::testing::PatchFile(dat, slot(2), {7}); },
+       {"fault: slot 2: deleted mark 7 (expected 0 or 1)"}},
+      {"count", [&](auto&, auto& idx) { korvel::testing::PatchFile(idx, 3974, i32(9)); },
+       {"fault: index header: record count 9, but 4 records are in use"}},
+      {"chain", [&](auto& dat, auto&) { korvel::testing::PatchFile(dat, 9, i32(1)); },
+       {"fault: free chain: the header's free-chain head names slot 1, which is not deleted"}},
+      {"cycle", [&](auto& dat, auto&) { korvel::testing::PatchFile(dat, slot(3) + 1, i32(3)); },
+       {"fault: free chain: the free-chain link of slot 3 names slot 3 again (a cycle)"}},
+      {"row id", [&](auto& dat, auto&) { korvel::testing::PatchFile(dat, slot(4) + 5, i32(2)); },
+       {"fault: slot 4: row id 2 is also slot 2's", "fault: index 'ByName': "}},
+      {"null", [&](auto& dat, auto&) { korvel::testing::PatchFile(dat, slot(1) + 9, {2}); },
+       {"fault: slot 1: field 'Id' has null indicator 2"}},
+      {"key",
+       [&](auto&, auto& idx) {
+         std::vector<uint8_t> bytes = korvel::testing::ReadFileBytes(idx);
+         const std::string text(bytes.begin(), bytes.end());
+         const size_t at = text.find("bravo");
+         ASSERT_NE(at, std::string::npos);
+         korvel::testing::PatchFile(idx, at + 2, {'x'});
+       },
+       {"fault: index 'ByName': the key of slot 2 is missing",
+        "fault: index 'ByName': holds a key for slot 2 that the slot does not have"}},
+      {"duplicate",
+       [&](auto& dat, auto&) { korvel::testing::PatchFile(dat, slot(2) + 10, i32(1)); },
+       {"fault: primary index: the key of slot 2 is missing"},
+       {1, 4, 5}},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    const std::string table = EmptyTable(std::string("d") + std::to_string(&c - cases), kSchema);
+    Ok({"insert", table,
+        R"([{"Id": 1, "Name": "alpha"}, {"Id": 2, "Name": "bravo"}, {"Id": 3, "Name": "gone"},
+            {"Id": 4, "Name": "delta"}, {"Id": 5, "Name": "echo"}])"});
+    Ok({"delete", table, "--from", "3", "--to", "3"});
+    ASSERT_TRUE(Contains(Ok({"verify", table}), "clean"));
+    c.Damage(table + ".DAT", table + ".IDX");
+    const TRun verify = Run({"verify", table});
+    EXPECT_EQ(verify.status, 1);
+    for (const std::string& fault : c.Faults) EXPECT_TRUE(Contains(verify.out, fault));
+    EXPECT_TRUE(Contains(verify.err, "korvel verify: "));
+    EXPECT_FALSE(Contains(verify.out, "clean"));
+    // Repair keeps every row it can and leaves a clean table.
+    const TRun repair = Run({"repair", table});
+    EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
+    EXPECT_TRUE(Contains(repair.out, "clean"));
+    EXPECT_EQ(Ids(table), c.IdsAfterRepair);
+    EXPECT_TRUE(Contains(Ok({"verify", table}), "clean"));
+  }
+  // A data file whose size does not fit its header cannot even be opened; repair cuts the
+  // partial slot.
+  const std::string table = EmptyTable("short", kSchema);
+  Ok({"insert", table, R"([{"Id": 1, "Name": "a"}, {"Id": 2, "Name": "a"}])"});
+  korvel::testing::AppendFile(table + ".DAT", {0, 0, 0});
+  EXPECT_TRUE(Contains(Fails(1, {"verify", table}), "KORVEL Engine Error # 8961"));
+  const std::string repaired = Ok({"repair", table});
+  EXPECT_TRUE(Contains(repaired, "repaired: data file: cut 3 bytes of a partial slot"));
+  EXPECT_EQ(Ids(table), (std::vector<int>{1, 2}));
+}
+
+TEST_F(KorvelRowsTest, RepairReportsTheRowsItCannotKeep) {
+  const std::string table = EmptyTable("dup", R"({
+    "fields": [{"name": "Id", "type": "Integer"}, {"name": "Name", "type": "String", "size": 8}],
+    "primary": ["Id"], "indexes": [{"name": "ByName", "fields": ["Name"], "unique": true}]})");
+  Ok({"insert", table,
+      R"([{"Id": 1, "Name": "a"}, {"Id": 2, "Name": "b"}, {"Id": 3, "Name": "c"}])"});
+  // Slot 3 takes slot 1's name: both cannot stay in the unique index.
+  const size_t slot3 = 127 + 2 * 768 + 2 * (9 + 5 + 10);
+  korvel::testing::PatchFile(table + ".DAT", slot3 + 9 + 5 + 1, {'a'});
+  const TRun repair = Run({"repair", table});
+  EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
+  EXPECT_TRUE(Contains(repair.out, "repaired: slot 3: deleted, its key in the index 'ByName' is "
+                                   "also slot 1's; the row was: 3,a"));
+  EXPECT_TRUE(Contains(repair.out, "repaired: free chain: rebuilt from the 1 deleted slots"));
+  EXPECT_EQ(Ids(table), (std::vector<int>{1, 2}));
+}
+
+}  // namespace
+}  // namespace korvel::cli

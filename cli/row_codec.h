@@ -1,0 +1,86 @@
+// Row values of korvel: the canonical text of every field type, and the conversion between those
+// texts (or JSON values) and the value bytes of a record buffer.
+//
+// Canonical texts, the same on every machine (nothing here reads the C locale or the process-wide
+// format settings):
+//   String                 the text as is (no zero byte, at most the declared size)
+//   SmallInt, Integer, Word, AutoInc   decimal integer
+//   Float, Money           decimal with "." (shortest text that reads back to the same double;
+//                          an exponent may appear; inf, -inf and nan for those values)
+//   BCD                    decimal with "." and exactly the stored number of decimals; input
+//                          with more decimals than the field has is rounded half away from zero
+//   Boolean                true / false (read in any letter case)
+//   Date                   YYYY-MM-DD
+//   Time                   HH:MM:SS.mmm (HH:MM and HH:MM:SS are read too)
+//   TimeStamp              YYYY-MM-DDTHH:MM:SS.mmm (a date alone, or a blank for the "T", is read)
+//   Bytes, VarBytes        hexadecimal of the field's bytes (two digits a byte, written in lower
+//                          case); shorter input is padded with zero bytes
+//   Cardinal, Extended     hexadecimal of the 4 / 10 stored bytes in file order, all of them
+//   Blob                   only "no value" for now: BLOB contents are not read or written yet
+// No value (NULL) is std::nullopt here; CSV writes it as an empty unquoted field, JSON as null.
+// An AutoInc field is read-only: the engine assigns it when a record is added.
+// Failures raise TInputError with a message that names the value and what was expected; the
+// record-level operations put "field 'Name': " in front.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/storage/data_file.h"
+#include "engine/storage/field_descriptor.h"
+
+namespace korvel::cli {
+
+// A field's canonical text, or std::nullopt for no value.
+using TFieldText = std::optional<std::string>;
+
+// The canonical text of a field's value bytes (field.DataSize bytes, as GetField gives them).
+// Raises TInputError when the bytes have no canonical text (a date out of range, a Blob value).
+std::string ValueToText(const TFieldDescriptor& field, const uint8_t* value);
+
+// Converts a canonical text into field.DataSize value bytes (all of them written).
+// Raises TInputError for text that is not a value of the field's type, and for AutoInc and Blob
+// fields (which take no value from korvel).
+void TextToValue(const TFieldDescriptor& field, const std::string& text, uint8_t* value);
+
+// The JSON form of a field's value bytes: a number for SmallInt, Integer, Word, AutoInc and
+// finite Float/Money values, true/false for Boolean, otherwise the canonical text.
+nlohmann::ordered_json ValueToJson(const TFieldDescriptor& field, const uint8_t* value);
+
+// The canonical text a JSON value gives a field: null is no value; a string is taken as the
+// canonical text; numbers are accepted for the numeric types (integers only for the integer
+// types) and true/false for Boolean. Raises TInputError for anything else.
+TFieldText JsonToText(const TFieldDescriptor& field, const nlohmann::json& value);
+
+// Reads and writes the fields of record buffers of one open table (its cursor field list).
+// REQUIRES: the table stays open for the life of the codec.
+class TRowCodec {
+ public:
+  explicit TRowCodec(TDataFile& data);
+
+  int FieldCount() const { return int(data_.FieldCount()); }
+  // number: 1-based position in the cursor's field list.
+  const TFieldDescriptor& Field(int number) const;
+  // The field of that name ignoring a..z letter case, or 0 when there is none.
+  int FindField(const std::string& name) const;
+  // As FindField, but raises TInputError "no field 'Name' in the table".
+  int RequireField(const std::string& name) const;
+
+  TFieldText ReadText(const uint8_t* record, int number) const;
+  // JsonToText for a field; raises TInputError naming the field.
+  TFieldText JsonText(int number, const nlohmann::json& value) const;
+  nlohmann::ordered_json ReadJson(const uint8_t* record, int number) const;
+  // Sets a field from its canonical text, or to no value. Raises TInputError naming the field.
+  void Write(uint8_t* record, int number, const TFieldText& text);
+  // A fresh record buffer (RecordBufferSize bytes) with the fields' default values.
+  std::vector<uint8_t> NewRecord();
+
+ private:
+  TDataFile& data_;
+  mutable std::vector<uint8_t> value_;  // scratch for one field's value bytes
+};
+
+}  // namespace korvel::cli

@@ -1,0 +1,88 @@
+#include "cli/selection.h"
+
+#include "cli/commands.h"
+#include "engine/base/errors.h"
+#include "engine/index/index_file.h"
+
+namespace korvel::cli {
+namespace {
+
+// A record image whose field `number` holds the bound's value (other fields empty). An AutoInc
+// field is a range over row ids, so its text is read as an Integer.
+std::vector<uint8_t> BoundRecord(TDataFile& data, TRowCodec& codec, int number,
+                                 const std::string& text) {
+  std::vector<uint8_t> record(data.RecordBufferSize(), 0);
+  const TFieldDescriptor& field = codec.Field(number);
+  if (!field.IsAutoInc()) {
+    codec.Write(record.data(), number, text);
+    return record;
+  }
+  TFieldDescriptor asInteger = field;
+  asInteger.SubType = fldstNone;
+  std::vector<uint8_t> value(field.DataSize, 0);
+  try {
+    TextToValue(asInteger, text, value.data());
+  } catch (const TInputError& e) {
+    throw TInputError("field '" + field.Name + "': " + e.what());
+  }
+  data.SetField(TFieldList::Cursor, number, record.data(), value.data());
+  return record;
+}
+
+}  // namespace
+
+std::vector<TOptionSpec> SelectionOptions() {
+  return {
+      {"index", 1, "--index NAME     the secondary index whose order to follow (default: primary)"},
+      {"from", 1, "--from VALUE     only rows whose first index field is at least VALUE"},
+      {"to", 1, "--to VALUE       only rows whose first index field is at most VALUE"},
+      {"filter", 1, "--filter TEXT    only rows for which the filter is true (not available yet)"},
+  };
+}
+
+void CheckSelectionOptions(const TArgs& args) {
+  if (args.Has("filter")) throw TUsageError("filters are not available yet");
+}
+
+void ApplySelection(const TArgs& args, TDataFile& data, TRowCodec& codec) {
+  CheckSelectionOptions(args);
+  if (args.Has("index")) data.SetIndexName(args.Value("index"));
+  const bool from = args.Has("from"), to = args.Has("to");
+  if (!from && !to) return;
+  if (data.InPhysicalOrder() || data.IndexFieldCount() < 1)
+    throw TUsageError(
+        "--from and --to need an index: the table has no primary index, so name "
+        "one with --index");
+  const int number = data.IndexFile().CurrentDescriptor().FieldNumbers[0];
+  std::vector<uint8_t> low, high;
+  if (from) low = BoundRecord(data, codec, number, args.Value("from"));
+  if (to) high = BoundRecord(data, codec, number, args.Value("to"));
+  data.SetRange(false, from ? low.data() : nullptr, from ? 1 : 0, to ? high.data() : nullptr,
+                to ? 1 : 0);
+}
+
+void ForEachSelectedRow(TDataFile& data, const std::function<void(const uint8_t* record)>& visit) {
+  std::vector<uint8_t> record(data.RecordBufferSize(), 0);
+  data.First();
+  while (data.Next(record.data()) == 0) visit(record.data());
+}
+
+std::vector<std::vector<uint8_t>> SelectedBookmarks(TDataFile& data) {
+  std::vector<std::vector<uint8_t>> bookmarks;
+  data.First();
+  while (data.Next(nullptr) == 0) {
+    bookmarks.emplace_back(data.BookmarkSize(), 0);
+    data.GetBookmark(bookmarks.back().data());
+  }
+  return bookmarks;
+}
+
+bool GotoRow(TDataFile& data, const std::vector<uint8_t>& bookmark) {
+  data.GotoBookmark(bookmark.data(), false);
+  if (data.GetCurrentRecord(nullptr, false) != 0) return false;
+  std::vector<uint8_t> current(data.BookmarkSize(), 0);
+  data.GetBookmark(current.data());
+  return data.CompareBookmarks(current.data(), bookmark.data()) == 0;
+}
+
+}  // namespace korvel::cli

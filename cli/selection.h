@@ -1,0 +1,38 @@
+// The row selection of dump, update and delete: --index NAME (the order), --from VALUE and
+// --to VALUE (a range on the first field of that index, both ends included), --filter TEXT (not
+// available yet). The rows are visited through the engine cursor in the index's order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "cli/args.h"
+#include "cli/row_codec.h"
+#include "engine/storage/data_file.h"
+
+namespace korvel::cli {
+
+// The options that select rows, for a command's argument spec.
+std::vector<TOptionSpec> SelectionOptions();
+
+// Raises TUsageError for selection options that cannot be used yet (--filter). Call it before
+// the table is opened.
+void CheckSelectionOptions(const TArgs& args);
+
+// Selects the index and sets the range the arguments ask for. Raises TUsageError for --filter
+// and for --from/--to in physical order (no index to range on), TInputError for a bound that is
+// not a value of the field, and the engine's error for an unknown index name.
+void ApplySelection(const TArgs& args, TDataFile& data, TRowCodec& codec);
+
+// Calls visit with the record image of every selected row, in order.
+void ForEachSelectedRow(TDataFile& data, const std::function<void(const uint8_t* record)>& visit);
+
+// The bookmarks of every selected row, in order: a stable list to visit while rows change.
+std::vector<std::vector<uint8_t>> SelectedBookmarks(TDataFile& data);
+
+// Makes the row of a bookmark current; false when it is no longer there (another user deleted
+// it, or its key changed).
+bool GotoRow(TDataFile& data, const std::vector<uint8_t>& bookmark);
+
+}  // namespace korvel::cli
