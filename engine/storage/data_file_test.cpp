@@ -289,6 +289,7 @@ TEST_F(DefaultsTest, ValidateRecordChecksRequiredMinimumAndMaximum) {
   s.Fields[1].Required = true;
   s.Fields[2].Decimals = 2;
   s.Fields[2].MaxValue = "1.5";
+  s.Fields[2].MinValue = "0";  // a null Price counts as 0, which is not below 0.00
   s.Fields[3].MinValue = "1/1/2000";
   auto table = Open(Create(s));
   std::vector<uint8_t> record(table->RecordBufferSize(), 0);

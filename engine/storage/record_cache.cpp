@@ -1,5 +1,6 @@
 #include "engine/storage/record_cache.h"
 
+#include <algorithm>
 #include <bit>
 
 namespace korvel {
@@ -13,6 +14,7 @@ void TRecordCache::Reset(size_t capacity, uint16_t bufferSize, uint16_t recordSi
 }
 
 void TRecordCache::Clear() {
+  pinned_.clear();
   records_.clear();
   head_ = tail_ = nullptr;
   std::fill(map_.begin(), map_.end(), nullptr);
@@ -94,6 +96,7 @@ TRecord* TRecordCache::FindReusable() const {
 }
 
 void TRecordCache::ForgetAll() {
+  pinned_.clear();
   for (TRecord* r = head_; r; r = r->next_) {
     if (r->RecordNumber() != 0) MapErase(r->RecordNumber());
     r->ClearPins();
@@ -101,8 +104,20 @@ void TRecordCache::ForgetAll() {
   }
 }
 
+void TRecordCache::Pin(TRecord* record) {
+  if (record->PinCount() == 0) {
+    // Records unpinned one by one stay listed; drop them now and then so a long scan without
+    // UnpinAll keeps the list short.
+    if (pinned_.size() > 2 * capacity_ + 16)
+      std::erase_if(pinned_, [](const TRecord* r) { return r->PinCount() == 0; });
+    pinned_.push_back(record);
+  }
+  record->Pin();
+}
+
 void TRecordCache::UnpinAll() {
-  for (TRecord* r = head_; r; r = r->next_) r->ClearPins();
+  for (TRecord* r : pinned_) r->ClearPins();
+  pinned_.clear();
 }
 
 void TRecordCache::Trim(size_t capacity, const TRecord* keep) {
@@ -112,6 +127,7 @@ void TRecordCache::Trim(size_t capacity, const TRecord* keep) {
     if (r != keep && !r->Dirty) {
       if (r->RecordNumber() != 0) MapErase(r->RecordNumber());
       Unlink(r);
+      std::erase(pinned_, r);
       std::erase_if(records_, [r](const auto& p) { return p.get() == r; });
     }
     r = prior;

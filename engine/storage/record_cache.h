@@ -41,6 +41,8 @@ class TRecordCache {
   void ForgetAll();
   // Frees records from the least recently used end down to capacity, never keep.
   void Trim(size_t capacity, const TRecord* keep);
+  // Pins a record and remembers it, so that UnpinAll visits only the pinned ones.
+  void Pin(TRecord* record);
   void UnpinAll();
 
   // Visits records from most to least recently used.
@@ -66,6 +68,7 @@ class TRecordCache {
   TRecord* tail_ = nullptr;
   // Open addressing by record number (linear probing, power-of-two size, at most half full).
   std::vector<TRecord*> map_;
+  std::vector<TRecord*> pinned_;  // records pinned since the last UnpinAll (may repeat)
 };
 
 }  // namespace korvel

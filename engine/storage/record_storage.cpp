@@ -71,13 +71,13 @@ TRecord* TDataFile::GetRecordBuffer(int32_t recordNumber, bool readAhead, int di
     TRecord* r = TakeRecord();
     cache_.Renumber(r, recordNumber);
     r->Init(recordNumber);
-    r->Pin();
+    cache_.Pin(r);
     header_.SetNextRecordNumber(recordNumber + 1);
     header_.SetChanged(true);
     return r;
   }
   if (TRecord* r = cache_.Find(recordNumber)) {
-    r->Pin();
+    cache_.Pin(r);
     cache_.MoveToFront(r);
     if (!r->CalculatedValid) {
       CalculateFields(r->Buffer());
@@ -99,7 +99,7 @@ TRecord* TDataFile::GetRecordBuffer(int32_t recordNumber, bool readAhead, int di
   count = std::clamp(count, 1, std::max(1, available));
   TRecord* r = ReadRecords(recordNumber, count, direction);
   if (!r) Raise(kErrRecordBuffersCorrupt);
-  r->Pin();
+  cache_.Pin(r);
   if (!r->CalculatedValid) {
     CalculateFields(r->Buffer());
     r->CalculatedValid = true;
@@ -232,7 +232,7 @@ void TDataFile::AfterChange(bool indexChanged) {
   cache_.UnpinAll();
   indexFile_->UnpinAllPages();
   if (LocksApply()) FlushChanges(false, true, indexChanged);
-  if (current_) current_->Pin();
+  if (current_) cache_.Pin(current_);
 }
 
 void TDataFile::DiscardFailedChange() {
