@@ -28,6 +28,8 @@ stop_wine() { WINEPREFIX="$KORVEL_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev
 trap stop_wine EXIT
 # cmake/wine-run.sh creates the prefix on the first test start (once, under a lock).
 run_ctest build/windows windows
+echo "== a linux and a windows process sharing one table"
+scripts/cross_share_test.sh || status=1
 stop_wine
 
 echo "== linux sanitizer build"
