@@ -124,9 +124,9 @@ void TDataFile::ReleaseRecordBuffer(TRecord* record) {
 TRecord* TDataFile::ReadRecords(int32_t recordNumber, int32_t count, int direction) {
   const int32_t first = direction == 1 ? recordNumber : recordNumber - count + 1;
   const int32_t last = first + count - 1;
-  cache_.ForEach([&](TRecord& r) {
-    if (r.RecordNumber() >= first && r.RecordNumber() <= last) r.ReadAhead = true;
-  });
+  // Mark the run's cached records (looked up one by one: the run is short, the cache is not).
+  for (int32_t number = first; number <= last; ++number)
+    if (TRecord* r = cache_.Find(number)) r->ReadAhead = true;
   const size_t recordSize = RecordSize();
   ioBuffer_.resize(size_t(count) * recordSize);
   Seek(RecordOffset(first), 0);
@@ -147,7 +147,8 @@ TRecord* TDataFile::ReadRecords(int32_t recordNumber, int32_t count, int directi
       r->Load(image, scrambled);
     }
   }
-  cache_.ForEach([](TRecord& r) { r.ReadAhead = false; });
+  for (int32_t number = first; number <= last; ++number)
+    if (TRecord* r = cache_.Find(number)) r->ReadAhead = false;
   return cache_.Find(recordNumber);
 }
 

@@ -1,0 +1,286 @@
+// The engine side of the benchmark: the table made with CreateTable (Id the primary index, the
+// secondary indexes ByName on Name and ByAmount on Amount), driven through TDataFile as the
+// dataset components drive it. The bulk load uses an exclusive cursor; every other workload a
+// shared one, so each change is written to the files when it ends.
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench/rows.h"
+#include "bench/workloads.h"
+#include "engine/base/coding.h"
+#include "engine/base/field_types.h"
+#include "engine/base/file_session.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/table_create.h"
+
+namespace korvel::bench {
+namespace {
+
+const char* const kBaseName = "engine_base";
+const char* const kWorkName = "engine_work";
+
+// Field numbers in the record, in schema order.
+enum : int { kId = 1, kName, kAmount, kPrice, kCode, kDay, kFlag };
+
+TFieldSchema Field(const char* name, uint8_t type, int size = 0) {
+  TFieldSchema field;
+  field.Name = name;
+  field.Type = type;
+  field.Size = size;
+  return field;
+}
+
+TTableSchema Schema() {
+  TTableSchema schema;
+  schema.Fields = {Field("Id", fldInteger),     Field("Name", fldString, kNameSize),
+                   Field("Amount", fldInteger), Field("Price", fldFloat),
+                   Field("Code", fldString, kCodeSize), Field("Day", fldDate),
+                   Field("Flag", fldBoolean)};
+  schema.Primary.Fields = {"Id"};
+  TIndexSchema byName, byAmount;
+  byName.Name = "ByName";
+  byName.Fields = {"Name"};
+  byAmount.Name = "ByAmount";
+  byAmount.Fields = {"Amount"};
+  schema.Indexes = {byName, byAmount};
+  return schema;
+}
+
+// The files of a table (the schema has no Blob field, so no BLOB file).
+std::vector<std::string> TableFiles(const std::string& path) {
+  return {TableDataFileName(path), TableIndexFileName(path)};
+}
+
+void RemoveTable(const std::string& path) {
+  for (const auto& file : TableFiles(path)) std::filesystem::remove(file);
+}
+
+// A fresh copy of the base table to work on.
+std::string WorkCopy(const TBenchContext& context) {
+  namespace fs = std::filesystem;
+  const std::string base = context.Path(kBaseName), work = context.Path(kWorkName);
+  const auto from = TableFiles(base), to = TableFiles(work);
+  for (size_t i = 0; i < from.size(); ++i) {
+    if (!fs::exists(from[i]))
+      throw std::runtime_error("no base table " + from[i] + ": run bulk_load");
+    fs::copy_file(from[i], to[i], fs::copy_options::overwrite_existing);
+  }
+  return work;
+}
+
+// An open cursor on a table; closed (and so flushed) on destruction.
+class TTable {
+ public:
+  TTable(const std::string& path, bool exclusive) {
+    file_.SetFileName(path);
+    file_.SetExclusive(exclusive);
+    file_.Open();
+    record_.assign(file_.RecordBufferSize(), 0);
+    key_.assign(file_.RecordBufferSize(), 0);
+  }
+  ~TTable() { file_.Close(); }
+  TTable(const TTable&) = delete;
+  TTable& operator=(const TTable&) = delete;
+
+  TDataFile& File() { return file_; }
+  uint8_t* Record() { return record_.data(); }
+
+  void SetInteger(uint8_t* record, int field, int32_t value) {
+    uint8_t bytes[4];
+    EncodeI32(bytes, value);
+    file_.SetField(TFieldList::Cursor, field, record, bytes);
+  }
+  void SetText(uint8_t* record, int field, const std::string& text, int size) {
+    std::vector<uint8_t> bytes(size_t(size) + 1, 0);
+    std::memcpy(bytes.data(), text.data(), std::min(text.size(), size_t(size)));
+    file_.SetField(TFieldList::Cursor, field, record, bytes.data());
+  }
+  void Fill(const TBenchRow& row) {
+    uint8_t* r = record_.data();
+    file_.InitRecord(r);
+    SetInteger(r, kId, row.Id);
+    SetText(r, kName, row.Name, kNameSize);
+    SetInteger(r, kAmount, row.Amount);
+    uint8_t price[8];
+    EncodeDouble(price, row.Price);
+    file_.SetField(TFieldList::Cursor, kPrice, r, price);
+    SetText(r, kCode, row.Code, kCodeSize);
+    SetInteger(r, kDay, row.Day);
+    uint8_t flag[2];
+    EncodeU16(flag, row.Flag ? 1 : 0);
+    file_.SetField(TFieldList::Cursor, kFlag, r, flag);
+  }
+
+  int32_t Integer(int field) const {
+    uint8_t bytes[4];
+    file_.GetField(TFieldList::Cursor, field, record_.data(), bytes);
+    return DecodeI32(bytes);
+  }
+  size_t TextLength(int field, int size) const {
+    uint8_t bytes[256];
+    file_.GetField(TFieldList::Cursor, field, record_.data(), bytes);
+    return strnlen(reinterpret_cast<const char*>(bytes), size_t(size) + 1);
+  }
+  // Moves to the record of the Id on the primary index and copies it to Record().
+  bool FindId(int32_t id) {
+    file_.InitRecord(key_.data());
+    SetInteger(key_.data(), kId, id);
+    return file_.FindKey(false, key_.data(), 1, false, 0, record_.data());
+  }
+  void AddToSum(TTableSum& sum) const {
+    sum.Add(Integer(kId), Integer(kAmount), TextLength(kName, kNameSize));
+  }
+
+ private:
+  TDataFile file_;
+  std::vector<uint8_t> record_;
+  std::vector<uint8_t> key_;
+};
+
+uint64_t TableSum(const std::string& path) {
+  TTable table(path, false);
+  TTableSum sum;
+  table.File().First();
+  while (table.File().Next(table.Record()) == 0) table.AddToSum(sum);
+  return sum.Value();
+}
+
+TSideResult BulkLoad(const TBenchContext& context) {
+  const std::string path = context.Path(kBaseName);
+  RemoveTable(path);
+  const std::vector<int32_t> order = LoadOrder(context.Rows, context.Shuffled);
+  const double start = Now();
+  CreateTable(path, Schema());
+  {
+    TTable table(path, true);
+    for (int32_t id : order) {
+      table.Fill(RowFor(id));
+      table.File().AppendRecord(table.Record());
+    }
+  }  // closing an exclusive cursor writes what its caches hold
+  TSideResult result{Now() - start, context.Rows, 0};
+  result.Check = TableSum(path);
+  return result;
+}
+
+TSideResult SharedAppend(const TBenchContext& context) {
+  const std::string path = WorkCopy(context);
+  const int32_t count = ChangeCount(context.Rows);
+  TSideResult result;
+  {
+    TTable table(path, false);
+    const double start = Now();
+    for (int32_t i = 1; i <= count; ++i) {
+      table.Fill(RowFor(context.Rows + i));
+      table.File().AppendRecord(table.Record());
+    }
+    result = {Now() - start, count, 0};
+  }
+  result.Check = TableSum(path);
+  return result;
+}
+
+TSideResult FullScan(const TBenchContext& context) {
+  TTable table(WorkCopy(context), false);
+  TTableSum sum;
+  const double start = Now();
+  table.File().First();
+  while (table.File().Next(table.Record()) == 0) table.AddToSum(sum);
+  return {Now() - start, int64_t(sum.Rows), sum.Value()};
+}
+
+TSideResult PointLookup(const TBenchContext& context) {
+  TTable table(WorkCopy(context), false);
+  const std::vector<int32_t> ids = LookupIds(context.Rows);
+  TTableSum sum;
+  const double start = Now();
+  for (int32_t id : ids)
+    if (table.FindId(id)) sum.Add(id, table.Integer(kAmount), 0);
+  return {Now() - start, int64_t(ids.size()), sum.Value()};
+}
+
+TSideResult PositionByNumber(const TBenchContext& context) {
+  TTable table(WorkCopy(context), false);
+  const std::vector<int32_t> numbers = PositionNumbers(context.Rows);
+  TTableSum sum;
+  const double start = Now();
+  table.File().SetIndexName("ByName");
+  for (int32_t n : numbers) {
+    table.File().SetRecNo(n);
+    if (table.File().GetCurrentRecord(table.Record(), false) == 0)
+      sum.Add(table.Integer(kId), table.Integer(kAmount), 0);
+  }
+  return {Now() - start, int64_t(numbers.size()), sum.Value()};
+}
+
+TSideResult Update(const TBenchContext& context) {
+  const std::string path = WorkCopy(context);
+  const std::vector<TUpdate> updates = Updates(context.Rows);
+  TSideResult result;
+  {
+    TTable table(path, false);
+    const double start = Now();
+    for (const TUpdate& u : updates) {
+      if (!table.FindId(u.Id)) throw std::runtime_error("update: Id not found");
+      table.File().GetCurrentRecord(table.Record(), true);  // locks the record for the change
+      table.SetInteger(table.Record(), kAmount, u.NewAmount);
+      table.File().ModifyRecord(table.Record());
+    }
+    result = {Now() - start, int64_t(updates.size()), 0};
+  }
+  result.Check = TableSum(path);
+  return result;
+}
+
+TSideResult Delete(const TBenchContext& context) {
+  const std::string path = WorkCopy(context);
+  const std::vector<int32_t> ids = DeletedIds(context.Rows);
+  TSideResult result;
+  {
+    TTable table(path, false);
+    const double start = Now();
+    for (int32_t id : ids) {
+      if (!table.FindId(id)) throw std::runtime_error("delete: Id not found");
+      table.File().DeleteRecord();
+    }
+    result = {Now() - start, int64_t(ids.size()), 0};
+  }
+  result.Check = TableSum(path);
+  return result;
+}
+
+TSideResult Run(TWorkloadId id, const TBenchContext& context) {
+  switch (id) {
+    case TWorkloadId::BulkLoad: return BulkLoad(context);
+    case TWorkloadId::SharedAppend: return SharedAppend(context);
+    case TWorkloadId::FullScan: return FullScan(context);
+    case TWorkloadId::PointLookup: return PointLookup(context);
+    case TWorkloadId::PositionByNumber: return PositionByNumber(context);
+    case TWorkloadId::Update: return Update(context);
+    case TWorkloadId::Delete: return Delete(context);
+    case TWorkloadId::IndexedFilter: break;
+  }
+  throw std::runtime_error("workload not available on the engine side");
+}
+
+// Starts the engine for the run and stops it again, also on failure.
+class TEngineRun {
+ public:
+  TEngineRun() { InitializeEngine(); }
+  ~TEngineRun() { FinalizeEngine(); }
+  TEngineRun(const TEngineRun&) = delete;
+  TEngineRun& operator=(const TEngineRun&) = delete;
+};
+
+}  // namespace
+
+TSideResult RunEngineWorkload(TWorkloadId id, const TBenchContext& context) {
+  TEngineRun engine;
+  return Run(id, context);
+}
+
+}  // namespace korvel::bench

@@ -1,0 +1,62 @@
+#include "bench/workloads.h"
+
+#include <charconv>
+#include <chrono>
+#include <fstream>
+#include <string>
+
+namespace korvel::bench {
+
+const std::vector<TWorkload>& Workloads() {
+  static const std::vector<TWorkload> workloads = {
+      {TWorkloadId::BulkLoad, "bulk_load", "bulk load",
+       "exclusive table, append every row, close", "one transaction of inserts", ""},
+      {TWorkloadId::SharedAppend, "shared_append", "shared append",
+       "shared table, rows/10 appends, each flushed", "rows/10 autocommit inserts", ""},
+      {TWorkloadId::FullScan, "full_scan", "full scan",
+       "shared table, First, Next to the end, read 3 fields",
+       "SELECT of 3 columns, step to the end", ""},
+      {TWorkloadId::PointLookup, "point_lookup", "point lookup",
+       "shared table, one random FindKey per row on the primary index",
+       "prepared SELECT by primary key", ""},
+      {TWorkloadId::IndexedFilter, "indexed_filter", "indexed filter",
+       "count of a filter on the integer index, 10% and 50% selectivity",
+       "SELECT count(*) with the same WHERE", "not yet available: the engine has no filters yet"},
+      {TWorkloadId::PositionByNumber, "position", "position by number",
+       "shared table, rows/10 random SetRecNo on the string index",
+       "SELECT ... ORDER BY Name LIMIT 1 OFFSET n", ""},
+      {TWorkloadId::Update, "update", "update",
+       "shared table, rows/10 random changes of the integer index's field",
+       "rows/10 autocommit UPDATE by primary key", ""},
+      {TWorkloadId::Delete, "delete", "delete", "shared table, rows/10 random deletions",
+       "rows/10 autocommit DELETE by primary key", ""},
+  };
+  return workloads;
+}
+
+const TWorkload* FindWorkload(const std::string& name) {
+  for (const auto& w : Workloads())
+    if (name == w.Name) return &w;
+  return nullptr;
+}
+
+int64_t PeakMemoryKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) != 0) continue;
+    size_t start = line.find_first_of("0123456789");
+    int64_t kib = 0;
+    if (start != std::string::npos)
+      std::from_chars(line.data() + start, line.data() + line.size(), kib);
+    return kib;
+  }
+  return 0;
+}
+
+double Now() {
+  using namespace std::chrono;
+  return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace korvel::bench
