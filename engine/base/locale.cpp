@@ -204,4 +204,16 @@ void BuildCollationTable(TCollationTable& table, uint16_t languageId, uint16_t s
   for (int k = 0; k < 256; ++k) table[k] = order[k]->character;
 }
 
+bool SameTextIgnoringCase(uint16_t languageId, uint16_t sortId, const std::string& a,
+                          const std::string& b) {
+  if (languageId != 0) {
+    const int r = platform::CompareLocaleString(MakeLocaleId(languageId, sortId), true, a.data(),
+                                                int(a.size()), b.data(), int(b.size()));
+    if (r != 0) return r == 2;
+  }
+  auto upper = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 32) : c; };
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
+}
+
 }  // namespace korvel

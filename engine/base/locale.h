@@ -14,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <utility>
 
 #include "platform/rtl/format_settings.h"
@@ -66,6 +67,11 @@ decltype(auto) WithTableLocale(uint16_t languageId, uint16_t sortId, Action&& ac
 // REQUIRES: without a locale, both buffers hold at least the compared count of bytes.
 int CompareLocaleText(uint16_t languageId, uint16_t sortId, char* a, char* b,
                       bool caseInsensitive, int partialLength);
+
+// Whether two names are equal without regard to letter case in the table's locale (names of
+// fields and indexes). A locale the platform cannot compare in falls back to the letters a..z.
+bool SameTextIgnoringCase(uint16_t languageId, uint16_t sortId, const std::string& a,
+                          const std::string& b);
 
 // Unsigned comparison of exactly length bytes: -1, 0 or 1, reversed when descending.
 int CompareBytes(const void* a, const void* b, uint16_t length, bool descending);

@@ -18,7 +18,6 @@ void ScrambleRecords(uint8_t* bytes, uint16_t length) {
   ScrambleBlock(bytes, length, keys.Key1, keys.Key2);
 }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; }
 
 }  // namespace
 
@@ -214,18 +213,7 @@ void TIndexFile::SelectIndex(int index) {
 }
 
 bool TIndexFile::SameIndexName(const std::string& a, const std::string& b) const {
-  // With a locale its comparison decides; a locale the platform cannot compare in (answer 0)
-  // falls back to the letters a..z.
-  const uint16_t language = owner_->LanguageId();
-  if (language != 0) {
-    const int r = platform::CompareLocaleString(MakeLocaleId(language, owner_->SortId()), true,
-                                                a.data(), int(a.size()), b.data(), int(b.size()));
-    if (r != 0) return r == 2;
-  }
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i)
-    if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-  return true;
+  return SameTextIgnoringCase(owner_->LanguageId(), owner_->SortId(), a, b);
 }
 
 void TIndexFile::SelectIndexByName(const std::string& name) {

@@ -3,7 +3,7 @@
 // TReadBracket: with strict change detection the operation starts with BeginRead; it always ends
 // with EndRead, so a shared lock taken anywhere inside (a record read from the file takes one)
 // is given back also when the operation fails. TWriteBracket: BeginWrite at the start, EndWrite
-// at the end, also on failure.
+// at the end, also on failure. TRecordLockGuard holds the record lock of one change.
 #pragma once
 
 #include "engine/storage/data_file.h"
@@ -55,6 +55,27 @@ class TWriteBracket {
  private:
   TDataFile& table_;
   int exceptions_ = std::uncaught_exceptions();
+};
+
+// Gives a record lock taken for one change back at the end of the change, also on failure.
+class TRecordLockGuard {
+ public:
+  TRecordLockGuard(TDataFile& table, int32_t recordNumber) : table_(table), recordNumber_(recordNumber) {
+    table_.LockRecord(recordNumber_);
+  }
+  ~TRecordLockGuard() {
+    try {
+      table_.UnlockRecord(recordNumber_);
+    } catch (const std::exception&) {
+      // The change's own outcome is what the caller needs to hear about.
+    }
+  }
+  TRecordLockGuard(const TRecordLockGuard&) = delete;
+  TRecordLockGuard& operator=(const TRecordLockGuard&) = delete;
+
+ private:
+  TDataFile& table_;
+  int32_t recordNumber_;
 };
 
 }  // namespace korvel

@@ -264,22 +264,15 @@ void TDataFile::ResetView() {
   }
 }
 
-static bool SameNameIgnoringCase(uint16_t languageId, uint16_t sortId, const std::string& a,
-                                 const std::string& b) {
-  char x[256] = {}, y[256] = {};
-  std::snprintf(x, sizeof x, "%s", a.c_str());
-  std::snprintf(y, sizeof y, "%s", b.c_str());
-  return CompareLocaleText(languageId, sortId, x, y, true, 0) == 0;
-}
 
 void TDataFile::SetIndexName(const std::string& name) {
   TReadBracket bracket(*this);
   if (!indexFile_->InPhysicalOrder() &&
-      SameNameIgnoringCase(LanguageId(), SortId(), indexFile_->CurrentIndexName(), name))
+      SameTextIgnoringCase(LanguageId(), SortId(), indexFile_->CurrentIndexName(), name))
     return;
   indexFile_->CancelRange();
   indexFile_->SelectIndexByName(name);
-  const bool known = SameNameIgnoringCase(LanguageId(), SortId(), indexFile_->CurrentIndexName(), name);
+  const bool known = SameTextIgnoringCase(LanguageId(), SortId(), indexFile_->CurrentIndexName(), name);
   ResetView();
   SyncCursor();
   if (!known) RaiseEngineError(kErrInvalidIndexName, FileName(), "", "", name);

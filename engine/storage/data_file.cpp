@@ -239,12 +239,8 @@ const TFieldDescriptor& TDataFile::GetFieldDescriptor(TFieldList list, int numbe
 
 const TFieldDescriptor& TDataFile::GetFieldDescriptorByName(TFieldList list,
                                                            const std::string& name) const {
-  for (const TFieldDescriptor& field : Fields(list)) {
-    char a[256] = {}, b[256] = {};
-    std::snprintf(a, sizeof a, "%s", field.Name.c_str());
-    std::snprintf(b, sizeof b, "%s", name.c_str());
-    if (CompareLocaleText(LanguageId(), SortId(), a, b, true, 0) == 0) return field;
-  }
+  for (const TFieldDescriptor& field : Fields(list))
+    if (SameTextIgnoringCase(LanguageId(), SortId(), field.Name, name)) return field;
   RaiseEngineError(kErrInvalidField, FileName(), name);
 }
 

@@ -10,13 +10,6 @@
 namespace korvel {
 namespace {
 
-bool SameNameIgnoringCase(uint16_t languageId, uint16_t sortId, const std::string& a,
-                          const std::string& b) {
-  char x[256] = {}, y[256] = {};  // compared in copies: without a locale the comparison upper-cases in place
-  std::snprintf(x, sizeof x, "%s", a.c_str());
-  std::snprintf(y, sizeof y, "%s", b.c_str());
-  return CompareLocaleText(languageId, sortId, x, y, true, 0) == 0;
-}
 
 void CheckName(uint16_t languageId, uint16_t sortId, TFieldDescriptor& field,
                const std::string& fileName) {
@@ -59,7 +52,7 @@ uint16_t CheckFieldDefs(uint16_t languageId, uint16_t sortId, bool assignOffsets
     TFieldDescriptor& field = fields[i];
     CheckName(languageId, sortId, field, fileName);
     for (size_t j = 0; j < i; ++j) {
-      if (SameNameIgnoringCase(languageId, sortId, fields[j].Name, field.Name))
+      if (SameTextIgnoringCase(languageId, sortId, fields[j].Name, field.Name))
         RaiseEngineError(kErrInvalidFieldName, fileName, field.Name);
       if (fields[j].FieldNumber == field.FieldNumber)
         RaiseEngineError(kErrInvalidFieldDefinition, fileName, field.Name);

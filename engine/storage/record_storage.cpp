@@ -298,17 +298,7 @@ void TDataFile::AppendRecord(const uint8_t* record, bool updateView) {
   if (ReadOnly()) Raise(kErrAccessDenied);
   TWriteBracket write(*this);
   const int32_t n = NextFreeRecordNumber();
-  LockRecord(n);
-  struct Unlock {
-    TDataFile* t;
-    int32_t n;
-    ~Unlock() {
-      try {
-        t->UnlockRecord(n);
-      } catch (const std::exception&) {
-      }
-    }
-  } unlock{this, n};
+  TRecordLockGuard recordLock(*this, n);
   RunChange([&] {
     changeImage_.assign(record, record + RecordBufferSize());
     uint8_t* image = changeImage_.data();
@@ -396,17 +386,7 @@ void TDataFile::DeleteRecord(bool updateView) {
   TWriteBracket write(*this);
   if (!current_) Raise(kErrRecordNotFound);
   const int32_t n = current_->RecordNumber();
-  LockRecord(n);
-  struct Unlock {
-    TDataFile* t;
-    int32_t n;
-    ~Unlock() {
-      try {
-        t->UnlockRecord(n);
-      } catch (const std::exception&) {
-      }
-    }
-  } unlock{this, n};
+  TRecordLockGuard recordLock(*this, n);
   RunChange([&] {
     changeImage_.assign(current_->Buffer(), current_->Buffer() + RecordBufferSize());
     const uint8_t* copy = changeImage_.data();

@@ -101,23 +101,9 @@ void CheckLocale(const TTableSchema& schema, const std::string& fileName) {
     RaiseEngineError(kErrLanguageDriver, fileName);
 }
 
-// Names compare as the table compares field names: ignoring case in the table's locale.
+// Field and index names compare as the engine compares them: ignoring case in the table's locale.
 bool SameName(const TTableSchema& schema, const std::string& a, const std::string& b) {
-  if (a.size() > kMaxShortString || b.size() > kMaxShortString) return a == b;
-  char x[kMaxShortString + 1] = {}, y[kMaxShortString + 1] = {};
-  std::memcpy(x, a.data(), a.size());
-  std::memcpy(y, b.data(), b.size());
-  return CompareLocaleText(schema.LanguageId, schema.SortId, x, y, true, 0) == 0;
-}
-
-// Index names compare as the index file selects them: ignoring the case of a..z.
-bool SameIndexName(const std::string& a, const std::string& b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    auto up = [](char c) { return c >= 'a' && c <= 'z' ? char(c - 'a' + 'A') : c; };
-    if (up(a[i]) != up(b[i])) return false;
-  }
-  return true;
+  return SameTextIgnoringCase(schema.LanguageId, schema.SortId, a, b);
 }
 
 // The descriptor of one index: key fields, flags and key length. Raises for the faults listed
@@ -174,10 +160,10 @@ std::vector<TIndexDescriptor> CheckedSecondaryIndexes(const TTableSchema& schema
     if (name.empty()) RaiseEngineError(kErrIndexNameMissing, fileName);
     if (name.size() > kMaxIndexNameLength)
       RaiseEngineError(kErrInvalidIndexName, fileName, {}, {}, name);
-    if (SameIndexName(name, kDeletedIndexName))
+    if (SameName(schema, name, kDeletedIndexName))
       RaiseEngineError(kErrIndexExists, fileName, {}, {}, name);
     for (const TIndexDescriptor& earlier : result) {
-      if (SameIndexName(earlier.IndexName, name))
+      if (SameName(schema, earlier.IndexName, name))
         RaiseEngineError(kErrIndexExists, fileName, {}, {}, name);
     }
     result.push_back(IndexDescriptorOf(schema, trimmed, fields, false, name, fileName));
