@@ -99,7 +99,7 @@ void TFileHandler::Open() {
   } else {
     OpenDisk();
   }
-  WriteTrace("Open of file " + fileName_);
+  if (trace_) WriteTrace("Open of file " + fileName_);
   isOpen_ = true;
 }
 
@@ -141,7 +141,7 @@ void TFileHandler::CreateFile() {
     handle_ = nextDiskHandle++;
     position_ = 0;
   }
-  WriteTrace("Creation of file " + fileName_);
+  if (trace_) WriteTrace("Creation of file " + fileName_);
   isOpen_ = true;
 }
 
@@ -157,7 +157,7 @@ void TFileHandler::Close() {
   handle_ = 0;
   if (isOpen_) {
     try {
-      WriteTrace("Close of file " + fileName_);
+      if (trace_) WriteTrace("Close of file " + fileName_);
     } catch (const std::exception&) {
       // A trace failure must not make Close raise.
     }
@@ -173,7 +173,7 @@ void TFileHandler::DeleteFile() {
   } else if (!platform::DeleteFile(fileName_)) {
     Raise(kErrCannotDelete);
   }
-  WriteTrace("Deletion of file " + fileName_);
+  if (trace_) WriteTrace("Deletion of file " + fileName_);
 }
 
 void TFileHandler::RenameFile(const std::string& newName) {
@@ -186,7 +186,7 @@ void TFileHandler::RenameFile(const std::string& newName) {
     MapOSError();  // keeps the OS error number for the message
     Raise(kErrUnknownOSError);
   }
-  WriteTrace("Rename of file " + fileName_ + " to " + target);
+  if (trace_) WriteTrace("Rename of file " + fileName_ + " to " + target);
   fileName_ = target;
 }
 
@@ -203,7 +203,7 @@ void TFileHandler::CopyFile(const std::string& destName) {
     // Every write to the copy is checked: a copy that silently lost data would be worse than none.
     if (result == CopyResult::WriteFailed) RaiseEngineError(kErrWriteFailed, destName);
   }
-  WriteTrace("Copy of file " + fileName_ + " to " + destName);
+  if (trace_) WriteTrace("Copy of file " + fileName_ + " to " + destName);
 }
 
 int32_t TFileHandler::Read(void* buffer, int32_t count, bool allowShort) {
@@ -220,7 +220,7 @@ int32_t TFileHandler::Read(void* buffer, int32_t count, bool allowShort) {
     done = static_cast<int32_t>(n);
   }
   if (!allowShort && done < count) Raise(kErrReadFailed);
-  WriteTrace("Read from file " + fileName_ + " of " + std::to_string(count));
+  if (trace_) WriteTrace("Read from file " + fileName_ + " of " + std::to_string(count));
   return done;
 }
 
@@ -238,12 +238,12 @@ void TFileHandler::Write(const void* buffer, int32_t count) {
     if (n > 0) position_ += n;
     if (n != count) Raise(kErrWriteFailed);
   }
-  WriteTrace("Write to file " + fileName_ + " of " + std::to_string(count));
+  if (trace_) WriteTrace("Write to file " + fileName_ + " of " + std::to_string(count));
 }
 
 void TFileHandler::Flush() {
   if (!inMemory_ && osFile_) osFile_->Flush();
-  WriteTrace("Flush to disk for file " + fileName_);
+  if (trace_) WriteTrace("Flush to disk for file " + fileName_);
 }
 
 int64_t TFileHandler::Seek(int64_t offset, int origin) {
@@ -256,7 +256,7 @@ int64_t TFileHandler::Seek(int64_t offset, int origin) {
     int64_t base = origin == 0 ? 0 : origin == 1 ? position_ : osFile_->Size();
     if (base >= 0 && base + offset >= 0) result = position_ = base + offset;
   }
-  WriteTrace("Seek in file " + fileName_ + " from " + std::to_string(origin) + " to position " +
+  if (trace_) WriteTrace("Seek in file " + fileName_ + " from " + std::to_string(origin) + " to position " +
              std::to_string(offset));
   return result;
 }
@@ -266,7 +266,7 @@ int64_t TFileHandler::GetSize() {
   trace_ = false;  // one line for the whole operation
   int64_t size = Seek(0, 2);
   trace_ = trace;
-  WriteTrace("Get size of file " + fileName_);
+  if (trace_) WriteTrace("Get size of file " + fileName_);
   return size;
 }
 
@@ -278,7 +278,7 @@ bool TFileHandler::FileExists() {
   } else {
     exists = platform::FileExists(fileName_);
   }
-  WriteTrace("File exists test for file " + fileName_);
+  if (trace_) WriteTrace("File exists test for file " + fileName_);
   return exists;
 }
 
@@ -296,7 +296,7 @@ bool TFileHandler::LockBytes(uint32_t offset, uint32_t length, bool lock) {
   } else {
     done = false;
   }
-  WriteTrace(std::string(lock ? "Lock" : "Unlock") + " in file " + fileName_ + " from position " +
+  if (trace_) WriteTrace(std::string(lock ? "Lock" : "Unlock") + " in file " + fileName_ + " from position " +
              std::to_string(offset) + " for " + std::to_string(length));
   return done;
 }
