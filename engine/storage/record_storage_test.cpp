@@ -393,3 +393,36 @@ TEST_F(StorageTest, ClonesAndGotoCurrentFollowTheSameRecord) {
 
 }  // namespace
 }  // namespace korvel
+
+namespace korvel {
+namespace {
+
+TEST_F(StorageTest, InMemoryTablesWorkLikeDiskTables) {
+  const std::string path = dir_.File("MEM");
+  CreateTable(path, RowSchema(), true);
+  auto open = [&] {
+    auto t = std::make_unique<TDataFile>();
+    t->SetFileName(path);
+    t->SetInMemory(true);
+    t->Open();
+    return t;
+  };
+  auto a = open(), b = open();
+  for (int i = 1; i <= 20; ++i) Append(*a, {i, "N" + std::to_string(i % 4), i * 3});
+  b->Refresh();
+  EXPECT_EQ(b->RecordCount(), 20);
+  // The two cursors share the in-memory files' byte locks as on disk.
+  GoToId(*a, 5);
+  GoToId(*b, 5);
+  std::vector<uint8_t> r(a->RecordBufferSize());
+  ASSERT_EQ(a->GetCurrentRecord(r.data(), true), 0);
+  b->LockRetryCount = 0;
+  EXPECT_EQ(EngineErrorOf([&] { b->GetCurrentRecord(r.data(), true); }), kErrRecordInUse);
+  a->DeleteRecord();
+  b->Refresh();  // b reads from its caches until it looks for changes
+  EXPECT_EQ(Walk(*b).size(), 19u);
+  EXPECT_FALSE(std::filesystem::exists(path + ".DAT"));  // nothing reaches the disk
+}
+
+}  // namespace
+}  // namespace korvel
