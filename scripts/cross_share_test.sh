@@ -23,8 +23,8 @@ cat > "$dir/schema.json" <<'JSON'
  "primary": ["Id"],
  "indexes": [{"name": "ByWho", "fields": ["Who", "Amount"]}]}
 JSON
-{ echo "Id,Who,Amount"; for i in $(seq 1 300); do echo "$i,linux,$((i % 7))"; done; } > "$dir/linux.csv"
-{ echo "Id,Who,Amount"; for i in $(seq 1001 1300); do echo "$i,windows,$((i % 5))"; done; } > "$dir/windows.csv"
+{ echo "Id,Who,Amount"; for i in $(seq 1 1500); do echo "$i,linux,$((i % 7))"; done; } > "$dir/linux.csv"
+{ echo "Id,Who,Amount"; for i in $(seq 10001 11500); do echo "$i,windows,$((i % 5))"; done; } > "$dir/windows.csv"
 
 check "create" "$linux" create "$dir/T" --schema "$dir/schema.json"
 "$linux" import "$dir/T" "$dir/linux.csv" > "$dir/linux.out" 2>&1 &
@@ -34,8 +34,8 @@ wpid=$!
 check "linux import" wait $lpid
 check "windows import" wait $wpid
 count_rows() { "$@" | tail -n +2 | grep -c "$who"; }
-who=windows; check "linux sees the windows rows" test "$(count_rows "$linux" dump "$dir/T")" = 300
-who=linux; check "windows sees the linux rows" test "$(count_rows "$wine" "$windows" dump "$dir/T" | tr -d '\r')" = 300
+who=windows; check "linux sees the windows rows" test "$(count_rows "$linux" dump "$dir/T")" = 1500
+who=linux; check "windows sees the linux rows" test "$(count_rows "$wine" "$windows" dump "$dir/T" | tr -d '\r')" = 1500
 check "linux verify" "$linux" verify "$dir/T"
 check "windows verify" "$wine" "$windows" verify "$dir/T"
 echo "sharing: $passed passed, $failed failed"
