@@ -153,18 +153,20 @@ bool IsNullOrEmpty(const Variant& v) { return v.IsNull() || v.IsEmpty(); }
 
 }  // namespace
 
+Variant Variant::OfInteger(VariantKind kind, int64_t value) {
+  Variant v;
+  v.kind_ = kind;
+  v.integer_ = value;
+  return v;
+}
+
 Variant Variant::Null() {
   Variant v;
   v.kind_ = VariantKind::Null;
   return v;
 }
 
-Variant Variant::FromCurrency(Currency value) {
-  Variant v;
-  v.kind_ = VariantKind::Currency;
-  v.integer_ = value;
-  return v;
-}
+Variant Variant::FromCurrency(Currency value) { return OfInteger(VariantKind::Currency, value); }
 
 Variant Variant::FromDate(TDateTime value) {
   Variant v;
@@ -173,26 +175,11 @@ Variant Variant::FromDate(TDateTime value) {
   return v;
 }
 
-Variant Variant::FromSmallInt(int16_t value) {
-  Variant v;
-  v.kind_ = VariantKind::SmallInt;
-  v.integer_ = value;
-  return v;
-}
+Variant Variant::FromSmallInt(int16_t value) { return OfInteger(VariantKind::SmallInt, value); }
 
-Variant Variant::FromWord(uint16_t value) {
-  Variant v;
-  v.kind_ = VariantKind::Word;
-  v.integer_ = value;
-  return v;
-}
+Variant Variant::FromWord(uint16_t value) { return OfInteger(VariantKind::Word, value); }
 
-Variant Variant::FromLongWord(uint32_t value) {
-  Variant v;
-  v.kind_ = VariantKind::LongWord;
-  v.integer_ = value;
-  return v;
-}
+Variant Variant::FromLongWord(uint32_t value) { return OfInteger(VariantKind::LongWord, value); }
 
 Variant Variant::Array(std::vector<Variant> items) {
   Variant v;

@@ -89,6 +89,8 @@ class Variant {
   std::string AsString() const;
 
  private:
+  // A variant of one of the kinds held as an integer (integers, Currency, Boolean).
+  static Variant OfInteger(VariantKind kind, int64_t value);
   // The value as a whole number (before any narrowing); `target` names the asked kind in errors.
   int64_t WholeValue(VariantKind target) const;
 
