@@ -204,7 +204,12 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   void FreeRecord(TRecord* record);
   int32_t NextAutoInc();
   void CheckSlotLimits() const;
-  void VisitTreeIndexes(const std::function<void(int index)>& visit);
+  // Calls visit(index) for the primary index (when the table has one) and every secondary index.
+  template <typename Visit>
+  void VisitTreeIndexes(Visit&& visit);
+  // Key buffers of the change under way: the new and the old key of each tree index.
+  uint8_t* NewKeyBuffer(int index) { return &changeKeys_[size_t(index) * kChangeKeySize]; }
+  uint8_t* OldKeyBuffer(int index) { return &changeKeys_[size_t(index + kIndexSlots) * kChangeKeySize]; }
   void AfterChange(bool indexChanged);
   void DiscardFailedChange();
   void SetCurrentRecord(TRecord* record);
@@ -248,6 +253,9 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   std::vector<uint8_t> ioBuffer_;  // read-ahead and write-back of record runs
   std::vector<TRecord*> dirtyScratch_;
   std::vector<uint8_t> changeImage_;  // the record image of the change under way
+  static constexpr size_t kChangeKeySize = 1036;  // a key work buffer
+  static constexpr size_t kIndexSlots = 32;
+  std::vector<uint8_t> changeKeys_ = std::vector<uint8_t>(2 * kIndexSlots * kChangeKeySize);
 };
 
 }  // namespace korvel

@@ -20,6 +20,8 @@ namespace {
 
 constexpr int64_t kMaxRecordSlots = 100000000;
 constexpr int64_t kMaxRecordBytes = 2000000000;
+static_assert(sizeof(uint8_t) * kMaxKeyLength == 1036 && kIndexSlotCount == 32,
+              "the change key buffers hold one key work buffer per index slot");
 
 }  // namespace
 
@@ -217,7 +219,8 @@ void TDataFile::FlushChanges(bool trimCache, bool forceHeader, bool indexChanged
   if (HasBlobFields() && blobFile_->IsOpen()) blobFile_->WriteBlobHeader(forceHeader);
 }
 
-void TDataFile::VisitTreeIndexes(const std::function<void(int index)>& visit) {
+template <typename Visit>
+void TDataFile::VisitTreeIndexes(Visit&& visit) {
   for (int i = 0; i <= indexFile_->GetSecondaryCount(); ++i) {
     if (i == kPrimaryIndex && indexFile_->HasNoPrimaryIndex()) continue;
     visit(i);
@@ -307,17 +310,17 @@ void TDataFile::AppendRecord(const uint8_t* record, bool updateView) {
     const int savedIndex = indexFile_->CurrentIndex();
     const int32_t counter = header_.RowIdCounter();
     SetRowId(image, counter == INT32_MAX ? 1 : counter + 1);
+    // Every key is built once: checked in every index first, then inserted.
+    VisitTreeIndexes([&](int i) {
+      indexFile_->SelectIndex(i);
+      indexFile_->BuildKey(image, image, NewKeyBuffer(i));
+      indexFile_->CheckDuplicate(NewKeyBuffer(i));
+    });
+    VisitTreeIndexes([&](int i) {
+      indexFile_->SelectIndex(i);
+      indexFile_->InsertKey(NewKeyBuffer(i), n);
+    });
     uint8_t key[kMaxKeyLength];
-    VisitTreeIndexes([&](int i) {
-      indexFile_->SelectIndex(i);
-      indexFile_->BuildKey(image, image, key);
-      indexFile_->CheckDuplicate(key);
-    });
-    VisitTreeIndexes([&](int i) {
-      indexFile_->SelectIndex(i);
-      indexFile_->BuildKey(image, image, key);
-      indexFile_->InsertKey(key, n);
-    });
     indexFile_->SelectIndex(kDeletedIndex);
     const bool reuse = n != header_.NextRecordNumber();
     const bool hasPrimary = !indexFile_->HasNoPrimaryIndex();
@@ -353,23 +356,21 @@ void TDataFile::ModifyRecord(const uint8_t* record, bool unlockAfterwards, bool 
     std::memcpy(image, current_->Buffer(), kRecordHeaderSize);
     ValidateRecord(image);
     const int savedIndex = indexFile_->CurrentIndex();
-    uint8_t oldKey[kMaxKeyLength], newKey[kMaxKeyLength];
     std::array<bool, kIndexSlotCount> differs{};
     bool anyKeyChanged = false;
-    auto buildKeys = [&](int i) {
-      indexFile_->SelectIndex(i);
-      indexFile_->BuildKey(current_->Buffer(), current_->Buffer(), oldKey);
-      indexFile_->BuildKey(image, image, newKey);
-      return std::memcmp(oldKey, newKey, indexFile_->CurrentKeyLength()) != 0;
-    };
+    // Old and new keys are built once: duplicates checked in every index first, then replaced.
     VisitTreeIndexes([&](int i) {
-      differs[size_t(i)] = buildKeys(i);
-      if (differs[size_t(i)]) indexFile_->CheckDuplicate(newKey);
+      indexFile_->SelectIndex(i);
+      indexFile_->BuildKey(current_->Buffer(), current_->Buffer(), OldKeyBuffer(i));
+      indexFile_->BuildKey(image, image, NewKeyBuffer(i));
+      differs[size_t(i)] =
+          std::memcmp(OldKeyBuffer(i), NewKeyBuffer(i), indexFile_->CurrentKeyLength()) != 0;
+      if (differs[size_t(i)]) indexFile_->CheckDuplicate(NewKeyBuffer(i));
     });
     VisitTreeIndexes([&](int i) {
       if (!differs[size_t(i)]) return;
-      buildKeys(i);
-      indexFile_->ReplaceKey(oldKey, newKey, n);
+      indexFile_->SelectIndex(i);
+      indexFile_->ReplaceKey(OldKeyBuffer(i), NewKeyBuffer(i), n);
       anyKeyChanged = true;
     });
     current_->CopyFields(image);
