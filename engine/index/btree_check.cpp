@@ -93,7 +93,8 @@ TPage* TTreeChecker::Read(uint32_t offset, uint32_t from, int entry) {
   }
   for (int attempt = 0; attempt < 3; ++attempt) {
     try {
-      const TPageFetch fetch = file_.GetPage(offset, false);
+      // The check reads every page once: it must not fill the cache with them.
+      const TPageFetch fetch = file_.GetPage(offset, false, TPageAccess::Sequential);
       if (!fetch.Restart) return fetch.Page;
     } catch (const EKORVELEngineError& e) {
       Report(offset, 0, std::string("page cannot be read: ") + e.what());

@@ -60,7 +60,8 @@ class TPageRef {
 };
 
 // The pinned page of the current index at offset (none for 0). Throws TRestartSignal.
-TPageRef Fetch(TIndexFile& file, uint32_t offset, bool empty = false);
+TPageRef Fetch(TIndexFile& file, uint32_t offset, bool empty = false,
+               TPageAccess access = TPageAccess::Random);
 // An extra pin on a page already held (e.g. the cursor's).
 TPageRef Hold(TIndexFile& file, TPage* page);
 
@@ -95,8 +96,10 @@ enum class TLeafSearch {
   Floor,       // the last entry not above the key; entry 1 when all are above
 };
 
-// Descents from the root; an empty index gives an empty point.
-TTreePoint DescendToKey(TIndexFile& file, const uint8_t* key, TLeafSearch search);
+// Descents from the root; an empty index gives an empty point. An unranked descent leaves the
+// point's Sequence unknown (0).
+TTreePoint DescendToKey(TIndexFile& file, const uint8_t* key, TLeafSearch search,
+                        bool ranked = true);
 TTreePoint DescendToFirst(TIndexFile& file);
 TTreePoint DescendToLast(TIndexFile& file);
 // The entry of rank `rank` (clamped to the index's keys).

@@ -83,6 +83,7 @@ int FloorSearch(const TIndexFile& file, const TPage& page, const uint8_t* key, b
 // Empty for an empty index.
 TPath DescendPath(TIndexFile& file, const uint8_t* key, bool forInsert, bool& found) {
   TPath path;
+  path.reserve(8);  // deeper trees are rare; growing is still allowed
   found = false;
   TPageRef page = Fetch(file, file.GetRootPage());
   uint32_t parent = 0;
@@ -354,7 +355,7 @@ bool TIndexFile::KeyExists(const uint8_t* key) {
   if (InPhysicalOrder()) return false;
   return btree::WithRestart([&] {
     const btree::TTreePoint point =
-        btree::DescendToKey(*this, key, btree::TLeafSearch::LowerBound);
+        btree::DescendToKey(*this, key, btree::TLeafSearch::LowerBound, false);
     return point && Compare(*this, point.Key(), key) == 0;
   });
 }

@@ -61,12 +61,16 @@ class KeySource {
 class BTreeRandomTest : public testing::EngineTest,
                         public ::testing::WithParamInterface<TreeConfig> {
  protected:
+  // Without a page budget every index keeps just its 31 pages, so the larger trees also run
+  // through writing pages out and reading them back.
   void SetUp() override {
     EngineTest::SetUp();
+    SetPageCacheBudget({0, 0});
     harness_ = std::make_unique<TreeHarness>(GetParam());
   }
   void TearDown() override {
     harness_.reset();
+    SetPageCacheBudget(kDefaultPageCacheBudget);
     EngineTest::TearDown();
   }
 

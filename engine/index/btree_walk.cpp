@@ -63,9 +63,10 @@ int LeafSearch(const TIndexFile& file, const TPage& page, const uint8_t* key,
 
 // A descent from the root. choose(page, sequence) picks the entry to follow in every page, where
 // sequence is the rank of the key under the page's entry 1. The point's sequence number is the
-// rank of the chosen leaf entry.
+// rank of the chosen leaf entry; unranked descents leave sequence at 1 and save summing the
+// subtree counts on the way.
 template <typename Choose>
-TTreePoint Descend(TIndexFile& file, Choose choose) {
+TTreePoint Descend(TIndexFile& file, Choose choose, bool ranked = true) {
   TTreePoint point;
   TPageRef page = Fetch(file, file.GetRootPage());
   if (!page) return point;
@@ -79,10 +80,11 @@ TTreePoint Descend(TIndexFile& file, Choose choose) {
     if (page->IsLeaf()) {
       point.Leaf = std::move(page);
       point.Entry = entry;
-      point.Sequence = ClampToInt32(sequence + entry - 1);
+      point.Sequence = ranked ? ClampToInt32(sequence + entry - 1) : 0;
       return point;
     }
-    for (int i = 1; i < entry; ++i) sequence += page->SubtreeCount(i);
+    if (ranked)
+      for (int i = 1; i < entry; ++i) sequence += page->SubtreeCount(i);
     const uint32_t child = uint32_t(page->Pointer(entry));
     if (child == 0) RaiseCorrupt(file);
     TPageRef next = Fetch(file, child);
@@ -93,7 +95,7 @@ TTreePoint Descend(TIndexFile& file, Choose choose) {
 
 void MoveToLeaf(TIndexFile& file, TTreePoint& point, uint32_t offset, bool first) {
   if (++point.LeafMoves > FilePageCount(file)) RaiseCorrupt(file);
-  TPageRef leaf = Fetch(file, offset);
+  TPageRef leaf = Fetch(file, offset, false, TPageAccess::Sequential);
   if (leaf->EntryCount() == 0 || !leaf->IsLeaf()) RaiseCorrupt(file);
   point.Entry = first ? 1 : leaf->EntryCount();
   point.Leaf = std::move(leaf);
@@ -105,14 +107,14 @@ void RaiseCorrupt(const TIndexFile& file) {
   RaiseEngineError(kErrIndexPageCorrupt, file.FileName());
 }
 
-TPageRef Fetch(TIndexFile& file, uint32_t offset, bool empty) {
-  const TPageFetch fetch = file.GetPage(offset, empty);
+TPageRef Fetch(TIndexFile& file, uint32_t offset, bool empty, TPageAccess access) {
+  const TPageFetch fetch = file.GetPage(offset, empty, access);
   if (fetch.Restart) throw TRestartSignal{};
   return TPageRef(&file, fetch.Page);
 }
 
 TPageRef Hold(TIndexFile& file, TPage* page) {
-  page->Pin();
+  file.PinPage(page);
   return TPageRef(&file, page);
 }
 
@@ -120,10 +122,13 @@ int Compare(const TIndexFile& file, const uint8_t* a, const uint8_t* b) {
   return file.CompareKeys(a, b, file.CurrentKeyLength());
 }
 
-TTreePoint DescendToKey(TIndexFile& file, const uint8_t* key, TLeafSearch search) {
-  return Descend(file, [&](const TPage& page, int64_t) {
-    return page.IsLeaf() ? LeafSearch(file, page, key, search) : NodeSearch(file, page, key);
-  });
+TTreePoint DescendToKey(TIndexFile& file, const uint8_t* key, TLeafSearch search, bool ranked) {
+  return Descend(
+      file,
+      [&](const TPage& page, int64_t) {
+        return page.IsLeaf() ? LeafSearch(file, page, key, search) : NodeSearch(file, page, key);
+      },
+      ranked);
 }
 
 TTreePoint DescendToFirst(TIndexFile& file) {

@@ -35,6 +35,7 @@ std::string TIndexFile::BuildFileName(const std::string& name) {
 void TIndexFile::CreateFile() {
   TFileHandler::CreateFile();
   locks_ = TReadWriteLockState{};
+  ForgetIndexSettings();
   header_.InitNew();
   ResetCursor();
   currentIndex_ = kPrimaryIndex;
@@ -45,6 +46,7 @@ void TIndexFile::Open() {
   if (IsOpen()) return;
   TFileHandler::Open();
   locks_ = TReadWriteLockState{};
+  ForgetIndexSettings();
   try {
     ReadIndexHeader();
     if (header_.Version() != kIndexFormatVersion) RaiseEngineError(kErrWrongVersion, FileName());
@@ -67,6 +69,7 @@ void TIndexFile::Open() {
 
 void TIndexFile::Close() {
   FreeAllPages();
+  ForgetIndexSettings();
   filters_.clear();
   viewBitmap_.Free();
   rangeBitmap_.Free();
@@ -189,10 +192,24 @@ bool TIndexFile::InPhysicalOrder() const {
          (currentIndex_ == kPrimaryIndex && header_.NoPrimaryIndex());
 }
 
+// Every change of a record selects each index in turn, so the decoded descriptor and key layout
+// of every slot are kept while the descriptor's bytes stay the same. The layout also depends on
+// the table's fields and locale, which cannot change while the file is open; the kept settings
+// are dropped at every open and close.
 void TIndexFile::LoadIndexSettings(int index) {
-  TIndexDescriptor descriptor = header_.Descriptor(index);
-  layout_ = MakeKeyLayout(*owner_, descriptor, index, FileName());
-  current_ = std::move(descriptor);
+  std::unique_ptr<TIndexSettings>& kept = settings_[size_t(index)];
+  const uint8_t* bytes = header_.DescriptorBytes(index);
+  if (!kept || std::memcmp(kept->Descriptor.Image.data(), bytes, kIndexDescriptorSize) != 0) {
+    TIndexDescriptor descriptor = header_.Descriptor(index);
+    TKeyLayout layout = MakeKeyLayout(*owner_, descriptor, index, FileName());
+    kept = std::make_unique<TIndexSettings>(TIndexSettings{std::move(descriptor), layout});
+  }
+  layout_ = kept->Layout;
+  current_ = kept->Descriptor;
+}
+
+void TIndexFile::ForgetIndexSettings() {
+  for (auto& kept : settings_) kept.reset();
 }
 
 void TIndexFile::SelectIndex(int index) {

@@ -4,8 +4,8 @@
 // and the tree walks that move it are built on GetPage/ReleasePage.
 //
 // Ownership: created and owned by the data file, which implements TIndexOwner. The index file
-// owns its pages (32 lists, one per descriptor slot, at most kPagesPerIndex each, most recently
-// used first). Only the header image in memory is changed; it reaches the file through
+// owns its pages (32 lists, one per descriptor slot, most recently used first; each may hold
+// kPagesPerIndex pages, and more while all lists together stay within the page cache budget). Only the header image in memory is changed; it reaches the file through
 // WriteIndexHeader, and pages through FlushPages or when a cache slot is needed.
 // Invariants: the header's modified mark is 0 right after every read and write of the header and
 // set by every change of a root, a free-chain head, the end offset or the record count; a
@@ -28,13 +28,27 @@
 #include "engine/index/index_format.h"
 #include "engine/index/key.h"
 #include "engine/index/page.h"
+#include "engine/index/page_list.h"
 #include "engine/index/view_filter.h"
 
 namespace korvel {
 
 class TIndexOwner;
 
+// Pages every index's list may hold whatever the budget.
 inline constexpr size_t kPagesPerIndex = 31;
+
+// Pages that the lists of one index file may hold together before a list beyond kPagesPerIndex
+// stops growing and reuses its own least recently used page. A shared cursor re-reads its pages
+// after every change by another process, an exclusive one keeps its changes until it closes, so
+// each has its own budget. Process-wide; a change applies from the next page taken.
+struct TPageCacheBudget {
+  size_t Shared = 1024;     // 4 MiB of page images
+  size_t Exclusive = 8192;  // 32 MiB
+};
+inline constexpr TPageCacheBudget kDefaultPageCacheBudget{};
+TPageCacheBudget PageCacheBudget();
+void SetPageCacheBudget(const TPageCacheBudget& budget);
 inline constexpr uint32_t kMaxIndexEndOffset = 2000000000;
 
 // The cursor over the current index. Kept here so that the page cache can drop the cursor's
@@ -55,6 +69,10 @@ struct TIndexCursor {
   bool FilterMode = false;  // visibility decided by the view bitmap; always on in physical order
   int32_t ViewCount = 0;
 };
+
+// How a page is reached: by a descent or lookup (random), or by walking along a level from the
+// page before (sequential), which uses each page once and so never grows the cache.
+enum class TPageAccess { Random, Sequential };
 
 // Answer of GetPage: a pinned page, no page (offset 0), or Restart when another process's change
 // was found while the page had to be read (every cache was refreshed; start the walk again).
@@ -258,7 +276,8 @@ class TIndexFile : public TFileHandler {
   // uses strict change detection; a short read only for an exclusive file).
   // Raises 8965 when every page of the list is pinned, a page is pinned a 65th time, the offset
   // is not a page of this file, or the image is corrupt.
-  TPageFetch GetPage(uint32_t offset, bool empty);
+  TPageFetch GetPage(uint32_t offset, bool empty,
+                     TPageAccess access = TPageAccess::Random);
   // Unpins (nothing for nullptr).
   void ReleasePage(TPage* page);
   // Writes the dirty unpinned pages of slots 0..SecondaryCount and 31 in offset order, one write
@@ -274,15 +293,19 @@ class TIndexFile : public TFileHandler {
   void UnpinAllPages();
   // Keeps at most kPagesPerIndex pages per list, freeing the least recently used beyond.
   void TrimPageCaches();
+  // Page objects in all lists.
+  size_t CachedPageTotal() const;
   // Number of page objects in a slot's list (for tests and statistics).
-  size_t CachedPageCount(int index) const { return pages_[size_t(index)].size(); }
+  size_t CachedPageCount(int index) const { return pages_[size_t(index)].Size(); }
+  // Pins a cached page and remembers it for UnpinAllPages.
+  void PinPage(TPage* page);
 
  private:
-  using PageList = std::vector<std::unique_ptr<TPage>>;
 
   int TreeSlot() const;
   void CheckSlot(int index) const;
   void LoadIndexSettings(int index);
+  void ForgetIndexSettings();
   void ResetCursor();
   bool SameIndexName(const std::string& a, const std::string& b) const;
   TPageSettings PageSettingsFor(int index) const;
@@ -290,7 +313,9 @@ class TIndexFile : public TFileHandler {
   // The lists that FlushPages and InvalidatePages visit: 0..SecondaryCount and 31.
   template <typename Visit>
   void ForEachActiveList(Visit visit);
-  TPage* TakeCacheSlot(PageList& list, const TPageSettings& settings);
+  TPage* TakeCacheSlot(TPageList& list, const TPageSettings& settings, TPageAccess access);
+  bool ListMayGrow(const TPageList& list, TPageAccess access) const;
+  void CompactDirtyLists();
   // Physical order (btree_navigation.cpp).
   void PhysicalGoFirst();
   void PhysicalGoLast();
@@ -313,7 +338,15 @@ class TIndexFile : public TFileHandler {
   TIndexDescriptor current_;
   TKeyLayout layout_;
   TIndexCursor cursor_;
-  std::array<PageList, kIndexSlotCount> pages_;
+  // A slot's decoded descriptor and key layout, kept while its descriptor bytes do not change.
+  struct TIndexSettings {
+    TIndexDescriptor Descriptor;
+    TKeyLayout Layout;
+  };
+  std::array<std::unique_ptr<TIndexSettings>, kIndexSlotCount> settings_;
+  std::array<TPageList, kIndexSlotCount> pages_;
+  std::vector<TPage*> pinned_;  // pages pinned since the last UnpinAllPages (may repeat)
+  std::vector<TPage*> flushScratch_;
   TRecordBitmap viewBitmap_;
   TRecordBitmap rangeBitmap_;
   TRecordBitmap activeBitmap_;

@@ -1,5 +1,6 @@
 #include "engine/index/page.h"
 
+#include <algorithm>
 #include <array>
 #include <cassert>
 #include <cstring>
@@ -70,13 +71,13 @@ void TPage::SaveToImage(uint8_t* image) {
 }
 
 void TPage::Reset(const TPageSettings& settings) {
+  ResizeEntries(0);  // with the old entry size: the new settings may have another key length
   settings_ = settings;
   position_ = 1;
   scan_ = 1;
   parent_ = 0;
   type_ = 0;
   used_ = 0;
-  SetEntryCount(0);
   prior_ = 0;
   next_ = 0;
   freed_ = false;
@@ -85,25 +86,59 @@ void TPage::Reset(const TPageSettings& settings) {
 }
 
 void TPage::SetEntryCount(uint16_t n) {
+  if (n == count_) return;
+  ResizeEntries(n);
+  EntriesChanged();
+}
+
+// The buffer only grows: a cached page is reused for other pages of its index, so giving memory
+// back on every shrink would only allocate it again. Bytes beyond
+// the last entry are zero, so growing needs no clearing and shrinking clears only what it drops.
+void TPage::ResizeEntries(uint16_t n) {
+  const size_t old = size_t(count_) * EntrySize();
   const size_t used = size_t(n) * EntrySize();
-  const size_t needed = (used + kPageEntryArea - 1) / kPageEntryArea * kPageEntryArea;
-  if (needed != allocated_) {
+  if (used > allocated_) {
+    // The first growth takes room for a full uncompressed leaf and one entry more (the most
+    // such a page holds before it splits), so a filling page is never copied; only compressed
+    // leaves, which can hold more, grow further in steps of 4083 bytes.
+    const size_t full = size_t(LeafCapacityFor(KeyLength()) + 1) * EntrySize();
+    const size_t needed = allocated_ == 0 && used <= full
+                              ? (full + 63) / 64 * 64
+                              : (used + kPageEntryArea - 1) / kPageEntryArea * kPageEntryArea;
     entries_ = static_cast<uint8_t*>(EngineRealloc(entries_, std::ptrdiff_t(needed)));
+    std::memset(entries_ + allocated_, 0, needed - allocated_);
     allocated_ = needed;
   }
-  if (allocated_ > used) std::memset(entries_ + used, 0, allocated_ - used);
-  if (n != count_) {
-    count_ = n;
-    EntriesChanged();
-  }
+  if (used < old) std::memset(entries_ + used, 0, old - used);
+  count_ = n;
 }
 
 void TPage::EntriesChanged() {
-  dirty_ = true;
+  MarkDirty();
   compressionStale_ = true;
 }
 
+// Packed size of entry i from its stored counts (valid while the compression is not stale).
+uint32_t TPage::PackedEntrySize(int i) const {
+  return uint32_t(KeyLength() - PrefixCount(i) - TrailingCount(i) + 6);
+}
+
+// Entries first..last were just written (inserted, replaced, or first moved next to a new
+// neighbour): their counts and the page's packed size are brought up to date. Only entries
+// first..last+1 can change, since an entry's counts depend on it and on the entry before it.
+// oldBytes is the packed size the changed entries had before (removed ones included).
+void TPage::UpdateCompression(int first, int last, uint32_t oldBytes) {
+  MarkDirty();
+  if (!IsCompressedLeaf() || compressionStale_) return;
+  if (last < count_) oldBytes += PackedEntrySize(last + 1);
+  uint32_t newBytes = 0;
+  for (int i = std::max(first, 1); i <= std::min<int>(last + 1, count_); ++i)
+    newBytes += ComputeEntryCompression(i);
+  used_ = used_ - oldBytes + newBytes;
+}
+
 void TPage::RecomputeCompression() {
+  if (!compressionStale_) return;
   compressionStale_ = false;
   uint32_t total = 0;
   if (IsCompressedLeaf()) {
@@ -153,18 +188,18 @@ void TPage::SetPageType(uint8_t type) {
 void TPage::SetPriorPage(uint32_t offset) {
   if (offset == prior_) return;
   prior_ = offset;
-  dirty_ = true;
+  MarkDirty();
 }
 
 void TPage::SetNextPage(uint32_t offset) {
   if (offset == next_) return;
   next_ = offset;
-  dirty_ = true;
+  MarkDirty();
 }
 
 void TPage::MarkFreed() {
   freed_ = true;
-  dirty_ = true;
+  MarkDirty();
 }
 
 int32_t TPage::Pointer(int i) const { return DecodeI32(Entry(i) + KeyLength() + kPointerAt); }
@@ -181,42 +216,47 @@ uint16_t TPage::TrailingCount(int i) const {
 
 void TPage::SetKey(int i, const uint8_t* key) {
   assert(i >= 1 && i <= count_);
+  const uint32_t oldBytes = IsCompressedLeaf() && !compressionStale_ ? PackedEntrySize(i) : 0;
   std::memmove(Entry(i), key, KeyLength());
-  EntriesChanged();
+  UpdateCompression(i, i, oldBytes);
 }
 
 void TPage::SetPointer(int i, int32_t pointer) {
   assert(i >= 1 && i <= count_);
   EncodeI32(Entry(i) + KeyLength() + kPointerAt, pointer);
-  dirty_ = true;
+  MarkDirty();
 }
 
 void TPage::SetSubtreeCount(int i, int32_t count) {
   assert(i >= 1 && i <= count_);
   EncodeI32(Entry(i) + KeyLength() + kSubtreeAt, count);
-  dirty_ = true;
+  MarkDirty();
 }
 
 void TPage::InsertEntry(int at, const uint8_t* key, int32_t pointer, int32_t subtreeCount) {
   assert(at >= 1 && at <= count_ + 1);
   const uint16_t old = count_;
-  SetEntryCount(uint16_t(old + 1));
+  ResizeEntries(uint16_t(old + 1));
   if (at <= old) std::memmove(Entry(at + 1), Entry(at), size_t(old - at + 1) * EntrySize());
   uint8_t* entry = Entry(at);
   std::memset(entry, 0, EntrySize());
   std::memcpy(entry, key, KeyLength());
   EncodeI32(entry + KeyLength() + kPointerAt, pointer);
   EncodeI32(entry + KeyLength() + kSubtreeAt, subtreeCount);
-  EntriesChanged();
+  UpdateCompression(at, at, 0);  // a new entry had no packed size before
 }
 
 void TPage::RemoveEntries(int first, int count) {
   assert(first >= 1 && count >= 0 && first + count - 1 <= count_);
   if (count <= 0) return;
+  uint32_t oldBytes = 0;
+  const bool incremental = IsCompressedLeaf() && !compressionStale_;
+  if (incremental)
+    for (int i = first; i < first + count; ++i) oldBytes += PackedEntrySize(i);
   const int after = count_ - (first + count - 1);
   if (after > 0) std::memmove(Entry(first), Entry(first + count), size_t(after) * EntrySize());
-  SetEntryCount(uint16_t(count_ - count));
-  EntriesChanged();
+  ResizeEntries(uint16_t(count_ - count));
+  UpdateCompression(first, first - 1, oldBytes);  // only the entry now at first changes
 }
 
 void TPage::InsertEntriesFrom(int at, const TPage& source, int first, int count) {
@@ -224,10 +264,10 @@ void TPage::InsertEntriesFrom(int at, const TPage& source, int first, int count)
   assert(at >= 1 && at <= count_ + 1 && first >= 1 && first + count - 1 <= source.count_);
   if (count <= 0) return;
   const uint16_t old = count_;
-  SetEntryCount(uint16_t(old + count));
+  ResizeEntries(uint16_t(old + count));
   if (at <= old) std::memmove(Entry(at + count), Entry(at), size_t(old - at + 1) * EntrySize());
   std::memcpy(Entry(at), source.Entry(first), size_t(count) * EntrySize());
-  EntriesChanged();
+  EntriesChanged();  // copied counts describe the source's neighbours
 }
 
 void TPage::MoveEntries(TPage& source, int first, int count, TPage& dest, int at) {

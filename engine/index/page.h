@@ -18,11 +18,14 @@
 // stored after the shortened key bytes; mode 3 stores bytes P..L-1 with T = 0 when L - P < 5.
 //
 // In memory every entry is unpacked to L + 12 bytes: key, pointer (signed 32), subtree count
-// (signed 32, nodes only), prefix count (16), trailing count (16). The entry buffer grows and
-// shrinks in steps of 4083 bytes and is zero beyond the last entry.
+// (signed 32, nodes only), prefix count (16), trailing count (16). The entry buffer first takes
+// room for a full uncompressed leaf, grows beyond that in steps of 4083 bytes, is kept while the
+// page object is reused, and is zero beyond the last entry.
 // Invariants: 0 <= pin count <= 64; a page is dirty exactly when it changed since it was loaded,
-// reset or saved (setters mark it only when a value changes, entry changes always do); after
-// RecomputeCompression the prefix/trailing counts and UsedBytes describe the current entries.
+// reset or saved (setters mark it only when a value changes, entry changes always do); unless
+// the compression is stale, the prefix/trailing counts and UsedBytes describe the current
+// entries. Single-entry changes (insert, remove, new key) keep them current at the cost of two
+// entries; bulk moves and count changes mark them stale for RecomputeCompression.
 // Entry positions are 1-based. Used by one thread at a time (the index file's).
 #pragma once
 
@@ -32,6 +35,8 @@
 #include "engine/index/index_format.h"
 
 namespace korvel {
+
+class TPageList;
 
 inline constexpr uint16_t kPageHeaderSize = 13;
 inline constexpr uint16_t kPageEntryArea = 4083;  // kIndexPageSize - kPageHeaderSize
@@ -83,7 +88,8 @@ class TPage {
   void Reset(const TPageSettings& settings);
   // Resizes to n entries; entries after n are zero. Dirty when n changes.
   void SetEntryCount(uint16_t n);
-  // Recomputes prefix/trailing counts and UsedBytes (compressed leaves; else UsedBytes 0).
+  // Recomputes prefix/trailing counts and UsedBytes (compressed leaves; else UsedBytes 0) when
+  // they are stale; nothing to do otherwise.
   void RecomputeCompression();
   // Raises 8965 when a 65th pin is asked for.
   void Pin();
@@ -122,7 +128,10 @@ class TPage {
   void SetScanPosition(uint16_t position) { scan_ = position; }
   uint16_t PinCount() const { return pins_; }
   bool Dirty() const { return dirty_; }
-  void MarkDirty() { dirty_ = true; }
+  void MarkDirty() {
+    if (!dirty_ && !dirtyListed_ && list_) NoteDirty();
+    dirty_ = true;
+  }
   bool Freed() const { return freed_; }
   // The page was put on a free chain: it is written with entry count 0.
   void MarkFreed();
@@ -154,6 +163,9 @@ class TPage {
   uint8_t* Entry(int i) { return entries_ + size_t(i - 1) * EntrySize(); }
   const uint8_t* Entry(int i) const { return entries_ + size_t(i - 1) * EntrySize(); }
   void EntriesChanged();
+  void ResizeEntries(uint16_t n);
+  uint32_t PackedEntrySize(int i) const;
+  void UpdateCompression(int first, int last, uint32_t oldBytes);
   [[noreturn]] void RaiseCorrupt() const;
 
   // Packing and unpacking (page_packing.cpp).
@@ -163,6 +175,13 @@ class TPage {
   void PackCompressed(uint8_t* image) const;
   uint32_t ComputeEntryCompression(int i);
   size_t SuffixBytes() const { return settings_.SuffixRule() ? 4 : 0; }
+
+  friend class TPageList;
+  void NoteDirty();
+  TPageList* list_ = nullptr;  // the cache list holding the page, told when it turns dirty
+  TPage* lruPrev_ = nullptr;   // the cache list's recency order
+  TPage* lruNext_ = nullptr;
+  bool dirtyListed_ = false;   // the page is in its list's dirty pages
 
   const std::string& fileName_;
   TPageSettings settings_;

@@ -1,6 +1,7 @@
 // The index file's page cache: one list of pages per descriptor slot, most recently used first.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <vector>
 
@@ -34,6 +35,42 @@ TPageSettings TIndexFile::CurrentPageSettings() const {
   return settings;
 }
 
+namespace {
+
+std::atomic<size_t> sharedPageBudget{kDefaultPageCacheBudget.Shared};
+std::atomic<size_t> exclusivePageBudget{kDefaultPageCacheBudget.Exclusive};
+
+}  // namespace
+
+TPageCacheBudget PageCacheBudget() {
+  return {sharedPageBudget.load(std::memory_order_relaxed),
+          exclusivePageBudget.load(std::memory_order_relaxed)};
+}
+
+void SetPageCacheBudget(const TPageCacheBudget& budget) {
+  sharedPageBudget.store(budget.Shared, std::memory_order_relaxed);
+  exclusivePageBudget.store(budget.Exclusive, std::memory_order_relaxed);
+}
+
+size_t TIndexFile::CachedPageTotal() const {
+  size_t total = 0;
+  for (const TPageList& list : pages_) total += list.Size();
+  return total;
+}
+
+// Every list may hold kPagesPerIndex pages. Beyond that, a list grows while all lists together
+// hold fewer pages than the budget, so that the indexes in use share the room: a lookup on one
+// index keeps that index's upper levels and hot leaves, a bulk load keeps the working set of
+// every index it fills instead of writing out and reading back a page for nearly every key.
+// A walk along the leaf level uses each page once; it reuses pages instead of growing the list
+// and pushing out what the lookups keep.
+bool TIndexFile::ListMayGrow(const TPageList& list, TPageAccess access) const {
+  if (list.Size() < kPagesPerIndex) return true;
+  if (access == TPageAccess::Sequential) return false;
+  const TPageCacheBudget budget = PageCacheBudget();
+  return CachedPageTotal() < (Exclusive() ? budget.Exclusive : budget.Shared);
+}
+
 template <typename Visit>
 void TIndexFile::ForEachActiveList(Visit visit) {
   const int last = std::min<int>(header_.SecondaryCount(), kMaxSecondaryIndexes);
@@ -45,6 +82,17 @@ void TIndexFile::ForgetCursorPage(const TPage* page) {
   if (cursor_.CurrentPage != page) return;
   cursor_.CurrentPage = nullptr;
   cursor_.PagePinned = false;
+}
+
+void TIndexFile::PinPage(TPage* page) {
+  if (page->PinCount() == 0) {
+    // Pages unpinned one by one stay listed; drop them now and then, so that a long walk
+    // without UnpinAllPages keeps the list short.
+    if (pinned_.size() > 4 * kPagesPerIndex)
+      std::erase_if(pinned_, [](const TPage* p) { return p->PinCount() == 0; });
+    pinned_.push_back(page);
+  }
+  page->Pin();
 }
 
 void TIndexFile::WritePage(TPage& page) {
@@ -68,43 +116,36 @@ void TIndexFile::ReadPageImage(uint32_t offset, uint8_t* image) {
   if (got < kIndexPageSize) std::memset(image + got, 0, kIndexPageSize - got);
 }
 
-TPage* TIndexFile::TakeCacheSlot(PageList& list, const TPageSettings& settings) {
-  if (list.size() < kPagesPerIndex) {
-    list.push_back(std::make_unique<TPage>(FileName(), settings));
-    std::rotate(list.begin(), std::prev(list.end()), list.end());
-    return list.front().get();
+TPage* TIndexFile::TakeCacheSlot(TPageList& list, const TPageSettings& settings,
+                                 TPageAccess access) {
+  if (ListMayGrow(list, access)) return list.Create(FileName(), settings);
+  // A clean page is looked for among the kPagesPerIndex least recently used ones only, so that
+  // a large list full of changed pages does not cost a walk of the list per page taken. Failing
+  // that, the least recently used unpinned page is taken, written out first when dirty.
+  TPage* page = list.FindFromBack(
+      [](const TPage& p) { return !p.Dirty() && p.PinCount() == 0; }, kPagesPerIndex);
+  if (!page) {
+    page = list.FindFromBack([](const TPage& p) { return p.PinCount() == 0; });
+    if (!page) RaiseEngineError(kErrIndexPageCorrupt, FileName());
+    if (page->Dirty()) WritePage(*page);
   }
-  for (;;) {
-    auto reusable = std::find_if(list.rbegin(), list.rend(), [](const auto& page) {
-      return !page->Dirty() && page->PinCount() == 0;
-    });
-    if (reusable != list.rend()) {
-      TPage* page = reusable->get();
-      ForgetCursorPage(page);
-      page->Reset(settings);
-      page->ClearPins();
-      page->SetOffset(0);
-      auto it = std::prev(reusable.base());
-      std::rotate(list.begin(), it, std::next(it));
-      return page;
-    }
-    auto dirty = std::find_if(list.rbegin(), list.rend(),
-                              [](const auto& page) { return page->PinCount() == 0; });
-    if (dirty == list.rend()) RaiseEngineError(kErrIndexPageCorrupt, FileName());
-    WritePage(**dirty);
-  }
+  ForgetCursorPage(page);
+  page->Reset(settings);
+  page->ClearPins();
+  list.SetOffset(page, 0);
+  list.MoveToFront(page);
+  return page;
 }
 
-TPageFetch TIndexFile::GetPage(uint32_t offset, bool empty) {
+TPageFetch TIndexFile::GetPage(uint32_t offset, bool empty, TPageAccess access) {
   if (offset == 0) return {};
-  const int slot = TreeSlot();
-  PageList& list = pages_[size_t(slot)];
+  TPageList& list = pages_[size_t(TreeSlot())];
   const uint32_t end = header_.EndOffset();
   if (offset == end) {
     if (end > kMaxIndexEndOffset) RaiseEngineError(kErrDataFileFull, FileName());
-    TPage* page = TakeCacheSlot(list, CurrentPageSettings());
-    page->Pin();
-    page->SetOffset(offset);
+    TPage* page = TakeCacheSlot(list, CurrentPageSettings(), access);
+    PinPage(page);
+    list.SetOffset(page, offset);
     page->MarkDirty();  // the file must grow by this page even if nothing is put in it
     header_.SetEndOffset(end + kIndexPageSize);
     header_.SetModified(true);
@@ -112,21 +153,18 @@ TPageFetch TIndexFile::GetPage(uint32_t offset, bool empty) {
   }
   if (offset % kIndexPageSize != 0 || offset > end)
     RaiseEngineError(kErrIndexPageCorrupt, FileName());
-  auto found = std::find_if(list.begin(), list.end(),
-                            [offset](const auto& page) { return page->Offset() == offset; });
-  if (found != list.end()) {
-    TPage* page = found->get();
-    page->Pin();
-    std::rotate(list.begin(), found, std::next(found));
+  if (TPage* page = list.Find(offset)) {
+    PinPage(page);
+    list.MoveToFront(page);
     return {page, false};
   }
   if (!owner_->StrictChangeDetection() && owner_->BeginRead()) return {nullptr, true};
   std::array<uint8_t, kIndexPageSize> image;
   ReadPageImage(offset, image.data());
-  TPage* page = TakeCacheSlot(list, CurrentPageSettings());
+  TPage* page = TakeCacheSlot(list, CurrentPageSettings(), access);
   page->LoadFromImage(image.data(), empty);
-  page->SetOffset(offset);
-  page->Pin();
+  list.SetOffset(page, offset);
+  PinPage(page);
   return {page, false};
 }
 
@@ -135,70 +173,87 @@ void TIndexFile::ReleasePage(TPage* page) {
 }
 
 bool TIndexFile::FlushPages() {
-  std::vector<TPage*> dirty;
-  ForEachActiveList([&dirty](int, PageList& list) {
-    for (auto& page : list)
-      if (page->Dirty() && page->PinCount() == 0 && page->Offset() != 0)
-        dirty.push_back(page.get());
+  std::vector<TPage*>& dirty = flushScratch_;
+  dirty.clear();
+  ForEachActiveList([&dirty](int, TPageList& list) {
+    for (TPage* page : list.DirtyPages())
+      if (page->Dirty() && page->PinCount() == 0 && page->Offset() != 0) dirty.push_back(page);
   });
   if (dirty.empty()) return false;
   std::sort(dirty.begin(), dirty.end(),
             [](const TPage* a, const TPage* b) { return a->Offset() < b->Offset(); });
-  const size_t bytes = dirty.size() * kIndexPageSize;
-  uint8_t* buffer = static_cast<uint8_t*>(EngineAlloc(std::ptrdiff_t(bytes)));
+  // Packed in batches, so that flushing a large exclusive cache needs a bounded buffer.
+  constexpr size_t kBatchPages = 256;
+  const size_t batch = std::min(dirty.size(), kBatchPages);
+  uint8_t* buffer = static_cast<uint8_t*>(EngineAlloc(std::ptrdiff_t(batch * kIndexPageSize)));
   size_t done = 0;  // pages written (or being written) so far
   try {
-    for (size_t i = 0; i < dirty.size(); ++i) dirty[i]->SaveToImage(buffer + i * kIndexPageSize);
     while (done < dirty.size()) {
       size_t run = 1;
-      while (done + run < dirty.size() &&
+      while (run < batch && done + run < dirty.size() &&
              dirty[done + run]->Offset() == dirty[done + run - 1]->Offset() + kIndexPageSize)
         ++run;
+      for (size_t i = 0; i < run; ++i) dirty[done + i]->SaveToImage(buffer + i * kIndexPageSize);
       Seek(dirty[done]->Offset(), 0);
-      Write(buffer + done * kIndexPageSize, int32_t(run * kIndexPageSize));
+      Write(buffer, int32_t(run * kIndexPageSize));
       done += run;
     }
   } catch (...) {
     // Whatever did not reach the file stays dirty, so a later flush can write it.
     for (size_t i = done; i < dirty.size(); ++i) dirty[i]->MarkDirty();
     EngineFree(buffer);
+    CompactDirtyLists();
     throw;
   }
   EngineFree(buffer);
+  CompactDirtyLists();
   return true;
 }
 
+void TIndexFile::CompactDirtyLists() {
+  ForEachActiveList([](int, TPageList& list) { list.CompactDirty(); });
+}
+
 void TIndexFile::InvalidatePages() {
-  ForEachActiveList([this](int index, PageList& list) {
+  pinned_.clear();
+  ForEachActiveList([this](int index, TPageList& list) {
     const TPageSettings settings = PageSettingsFor(index);
-    for (auto& page : list) {
-      ForgetCursorPage(page.get());
-      page->ClearPins();
-      page->Reset(settings);
-      page->SetOffset(0);
-    }
+    list.ForEach([&](TPage& page) {
+      ForgetCursorPage(&page);
+      // A page reset by an earlier call and not used since needs nothing, so the cost follows
+      // the pages read since then, not the size of the cache.
+      if (page.Offset() == 0 && page.EntryCount() == 0 && !page.Dirty() &&
+          page.PinCount() == 0)
+        return;
+      page.ClearPins();
+      page.Reset(settings);
+      list.SetOffset(&page, 0);
+    });
+    list.CompactDirty();
   });
 }
 
 void TIndexFile::FreeAllPages() {
-  for (PageList& list : pages_) {
-    for (auto& page : list) ForgetCursorPage(page.get());
-    list.clear();
+  pinned_.clear();
+  for (TPageList& list : pages_) {
+    list.ForEach([this](TPage& page) { ForgetCursorPage(&page); });
+    list.Clear();
   }
-  TrimPageCaches();
 }
 
 void TIndexFile::UnpinAllPages() {
-  for (PageList& list : pages_)
-    for (auto& page : list) page->ClearPins();
+  for (TPage* page : pinned_) page->ClearPins();
+  pinned_.clear();
   cursor_.PagePinned = false;  // the cursor keeps its page until it is reused or moved
 }
 
 void TIndexFile::TrimPageCaches() {
-  for (PageList& list : pages_) {
-    while (list.size() > kPagesPerIndex) {
-      ForgetCursorPage(list.back().get());
-      list.pop_back();
+  for (TPageList& list : pages_) {
+    while (list.Size() > kPagesPerIndex) {
+      TPage* page = list.LeastRecent();
+      ForgetCursorPage(page);
+      std::erase(pinned_, page);
+      list.Remove(page);
     }
   }
 }

@@ -24,9 +24,16 @@ using Write = std::pair<int64_t, int32_t>;
 
 class PageCacheTest : public testing::EngineTest {
  protected:
+  // Without a budget every list holds exactly kPagesPerIndex pages, the room the cases below
+  // are about; the budget has its own case.
   void SetUp() override {
     EngineTest::SetUp();
     field_ = table_.AddField(fldInteger);
+    SetPageCacheBudget({0, 0});
+  }
+  void TearDown() override {
+    SetPageCacheBudget(kDefaultPageCacheBudget);
+    EngineTest::TearDown();
   }
 
   // T.IDX with a primary index (key length 5) and one secondary index in compression mode 3.
@@ -120,6 +127,27 @@ TEST_F(PageCacheTest, ThirtyOnePinnedPagesFillTheList) {
   file->SelectIndex(1);
   EXPECT_NE(file->GetPage(file->GetEndOffset(), false).Page, nullptr);
   EXPECT_EQ(file->CachedPageCount(1), 1u);
+}
+
+TEST_F(PageCacheTest, ListsGrowPastTheirRoomOnlyWithinTheBudget) {
+  SetPageCacheBudget({40, 70});
+  Create();
+  {
+    auto file = Open();  // shared: 40 pages in all
+    for (int i = 0; i < 45; ++i) file->ReleasePage(Append(*file));
+    EXPECT_EQ(file->CachedPageCount(0), 40u);
+    EXPECT_EQ(file->Writes.size(), 5u);  // each page beyond the budget wrote out the oldest
+    // With the budget spent, another index still has its own room of 31 and no more.
+    file->SelectIndex(1);
+    for (int i = 0; i < 35; ++i) file->ReleasePage(Append(*file));
+    EXPECT_EQ(file->CachedPageCount(1), kPagesPerIndex);
+    EXPECT_EQ(file->CachedPageTotal(), 40u + kPagesPerIndex);
+    file->TrimPageCaches();
+    EXPECT_EQ(file->CachedPageCount(0), kPagesPerIndex);
+  }
+  auto file = Open(true);  // exclusive: its own, larger budget
+  for (int i = 0; i < 75; ++i) file->ReleasePage(Append(*file));
+  EXPECT_EQ(file->CachedPageCount(0), 70u);
 }
 
 TEST_F(PageCacheTest, FlushWritesOneRunOfConsecutivePages) {

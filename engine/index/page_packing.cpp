@@ -27,6 +27,7 @@ class ImageReader {
  public:
   explicit ImageReader(const uint8_t* image) : image_(image), at_(kPageHeaderSize) {}
   bool Has(size_t n) const { return at_ + n <= kAreaEnd; }
+  size_t Consumed() const { return at_ - kPageHeaderSize; }
   const uint8_t* Take(size_t n) {
     const uint8_t* p = image_ + at_;
     at_ += n;
@@ -97,6 +98,8 @@ void TPage::UnpackCompressed(const uint8_t* image, uint16_t count) {
     EncodeU16(key + length + kPrefixAt, uint16_t(prefix));
     EncodeU16(key + length + kTrailingAt, uint16_t(trailing));
   }
+  // Later changes adjust UsedBytes entry by entry, so it must be exactly what the entries take.
+  if (in.Consumed() != used_) RaiseCorrupt();
 }
 
 void TPage::PackEntries(uint8_t* image) const {

@@ -114,6 +114,45 @@ TEST_F(PageTest, RoundTripInEveryModeWithAndWithoutTheSuffixRule) {
   ExpectRoundTrip(node);
 }
 
+// Single-entry changes keep the counts and UsedBytes current without a full recompute; they
+// must end where a full recompute of the same entries ends, in every mode and key shape.
+TEST_F(PageTest, SingleEntryChangesKeepTheCompressionCurrent) {
+  const std::vector<Bytes> keys = SampleKeys();
+  for (uint8_t mode = 1; mode <= 3; ++mode) {
+    for (int index : {0, 2}) {
+      SCOPED_TRACE("mode " + std::to_string(mode) + " index " + std::to_string(index));
+      TPage page(kFile, Settings(12, mode, index));
+      page.SetPageType(ptLeaf);
+      page.RecomputeCompression();
+      uint32_t seed = 7;
+      auto next = [&seed](uint32_t below) {
+        seed = seed * 1103515245u + 12345u;
+        return (seed >> 16) % below;
+      };
+      for (int step = 0; step < 400; ++step) {
+        const int count = page.EntryCount();
+        const uint32_t action = count < 3 ? 0 : next(3);
+        const Bytes& key = keys[next(uint32_t(keys.size()))];
+        if (action == 0)
+          page.InsertEntry(1 + int(next(uint32_t(count + 1))), key.data(), step, 0);
+        else if (action == 1)
+          page.RemoveEntry(1 + int(next(uint32_t(count))));
+        else
+          page.SetKey(1 + int(next(uint32_t(count))), key.data());
+        TPage fresh(kFile, page.Settings());
+        fresh.SetPageType(ptLeaf);
+        fresh.InsertEntriesFrom(1, page, 1, page.EntryCount());
+        fresh.RecomputeCompression();
+        ASSERT_EQ(page.UsedBytes(), fresh.UsedBytes()) << "step " << step;
+        for (int i = 1; i <= page.EntryCount(); ++i) {
+          ASSERT_EQ(page.PrefixCount(i), fresh.PrefixCount(i)) << "step " << step << " entry " << i;
+          ASSERT_EQ(page.TrailingCount(i), fresh.TrailingCount(i)) << "step " << step;
+        }
+      }
+    }
+  }
+}
+
 TEST_F(PageTest, PackedFormsOfTheModes) {
   const Bytes first = {1, 'a', 'b', 'c', 0, 0, 0, 0, 0, 0, 0, 0};
   const Bytes second = {1, 'a', 'x', 0, 0, 0, 0, 0, 0, 0, 0, 5};
@@ -407,6 +446,15 @@ TEST_F(PageTest, CorruptImagesAreRefused) {
   image[0] = ptLeaf;
   EncodeU16(image.data() + 1, 1000);
   EXPECT_EQ(EngineErrorOf([&] { mode1.LoadFromImage(image.data(), false); }), kErrIndexPageCorrupt);
+  // Sound compressed entries under a used-bytes field that does not add up.
+  TPage good(kFile, Settings(12, 3, 2));
+  good.SetPageType(ptLeaf);
+  for (const Bytes& key : SampleKeys()) Append(good, key, 1);
+  good.SaveToImage(image.data());
+  EncodeU16(image.data() + 11, uint16_t(good.UsedBytes() + 1));
+  TPage loaded(kFile, good.Settings());
+  EXPECT_EQ(EngineErrorOf([&] { loaded.LoadFromImage(image.data(), false); }),
+            kErrIndexPageCorrupt);
 }
 
 }  // namespace

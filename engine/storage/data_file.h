@@ -199,6 +199,7 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   void RunChange(Change&& change);
   TRecord* TakeRecord();
   TRecord* ReadRecords(int32_t recordNumber, int32_t count, int direction);
+  void ClearReadAheadMarks();
   bool WriteDirtyRecords();
   TRecord* AllocateRecord();
   void FreeRecord(TRecord* record);
@@ -252,6 +253,7 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   int32_t readAheadLimit_ = 1;
   std::vector<uint8_t> ioBuffer_;  // read-ahead and write-back of record runs
   std::vector<TRecord*> dirtyScratch_;
+  std::vector<TRecord*> runScratch_;  // the records of the run ReadRecords is reading
   std::vector<uint8_t> changeImage_;  // the record image of the change under way
   static constexpr size_t kChangeKeySize = 1036;  // a key work buffer
   static constexpr size_t kIndexSlots = 32;

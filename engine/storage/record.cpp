@@ -17,20 +17,20 @@ void TRecord::Init(int32_t recordNumber, int32_t rowId) {
   recordNumber_ = recordNumber;
   EncodeI32(&buffer_[kRecordLinkOffset], recordNumber);
   if (rowId != 0) EncodeI32(&buffer_[kRowIdOffset], rowId);
-  Dirty = CalculatedValid = ReadAhead = false;
+  dirty_ = CalculatedValid = ReadAhead = false;
 }
 
 void TRecord::Load(const uint8_t* image, bool scrambled) {
   std::memcpy(buffer_.data(), image, recordSize_);
   if (scrambled) ScramblePiece(buffer_.data(), recordSize_, ScrambleSettings().Records);
   if (buffer_[0] == 0) EncodeI32(&buffer_[kRecordLinkOffset], recordNumber_);
-  Dirty = CalculatedValid = false;
+  dirty_ = CalculatedValid = false;
 }
 
 void TRecord::Store(uint8_t* image, bool scrambled) {
   std::memcpy(image, buffer_.data(), recordSize_);
   if (scrambled) ScramblePiece(image, recordSize_, ScrambleSettings().Records);
-  Dirty = false;
+  dirty_ = false;
 }
 
 void TRecord::Pin() {
@@ -44,17 +44,17 @@ void TRecord::Unpin() {
 
 void TRecord::SetDeleted(bool deleted) {
   buffer_[0] = deleted ? 1 : 0;
-  Dirty = true;
+  MarkDirty();
 }
 
 void TRecord::SetLink(int32_t link) {
   EncodeI32(&buffer_[kRecordLinkOffset], link);
-  Dirty = true;
+  MarkDirty();
 }
 
 void TRecord::SetRowId(int32_t rowId) {
   EncodeI32(&buffer_[kRowIdOffset], rowId);
-  Dirty = true;
+  MarkDirty();
 }
 
 void TRecord::SetRecordNumber(int32_t recordNumber) {
@@ -65,7 +65,7 @@ void TRecord::SetRecordNumber(int32_t recordNumber) {
 void TRecord::CopyFields(const uint8_t* image) {
   std::memcpy(buffer_.data() + kRecordHeaderSize, image + kRecordHeaderSize,
               buffer_.size() - kRecordHeaderSize);
-  Dirty = true;
+  MarkDirty();
   CalculatedValid = false;
 }
 

@@ -17,6 +17,8 @@
 
 namespace korvel {
 
+class TRecordCache;
+
 inline constexpr uint16_t kRecordHeaderSize = 9;
 inline constexpr uint16_t kRecordLinkOffset = 1;
 inline constexpr uint16_t kRowIdOffset = 5;
@@ -57,14 +59,23 @@ class TRecord {
   const uint8_t* Buffer() const { return buffer_.data(); }
   int32_t RecordNumber() const { return recordNumber_; }
   uint16_t PinCount() const { return pinCount_; }
-  bool Dirty = false;
+  bool Dirty() const { return dirty_; }
+  // Marks the buffer changed; the cache then counts it among its dirty records.
+  void MarkDirty() {
+    if (!dirty_ && !dirtyListed_ && cache_) NoteDirty();
+    dirty_ = true;
+  }
   bool CalculatedValid = false;
   bool ReadAhead = false;
 
  private:
   friend class TRecordCache;
-  TRecord* prev_ = nullptr;  // the cache's recency list
+  void NoteDirty();
+  TRecordCache* cache_ = nullptr;  // the cache holding the record, told when it turns dirty
+  TRecord* prev_ = nullptr;        // the cache's recency list
   TRecord* next_ = nullptr;
+  bool dirty_ = false;
+  bool dirtyListed_ = false;  // the record is in the cache's dirty records
   std::vector<uint8_t> buffer_;
   uint16_t recordSize_;
   uint16_t pinCount_ = 0;

@@ -1,7 +1,6 @@
 #include "engine/storage/record_cache.h"
 
 #include <algorithm>
-#include <bit>
 
 namespace korvel {
 
@@ -10,57 +9,40 @@ void TRecordCache::Reset(size_t capacity, uint16_t bufferSize, uint16_t recordSi
   capacity_ = capacity;
   bufferSize_ = bufferSize;
   recordSize_ = recordSize;
-  map_.assign(std::bit_ceil(capacity * 2 + 2), nullptr);
+  map_.Reserve(capacity);
+}
+
+void TRecord::NoteDirty() { cache_->NoteDirty(this); }
+
+void TRecordCache::NoteDirty(TRecord* record) {
+  record->dirtyListed_ = true;
+  dirty_.push_back(record);
+}
+
+void TRecordCache::CompactDirty() {
+  std::erase_if(dirty_, [](TRecord* r) {
+    if (r->Dirty()) return false;
+    r->dirtyListed_ = false;
+    return true;
+  });
 }
 
 void TRecordCache::Clear() {
   pinned_.clear();
+  dirty_.clear();
   records_.clear();
   head_ = tail_ = nullptr;
-  std::fill(map_.begin(), map_.end(), nullptr);
-}
-
-size_t TRecordCache::Slot(int32_t recordNumber) const {
-  return (uint32_t(recordNumber) * 2654435761u) & (map_.size() - 1);
+  map_.Clear();
 }
 
 TRecord* TRecordCache::Find(int32_t recordNumber) const {
-  if (recordNumber == 0 || map_.empty()) return nullptr;
-  for (size_t i = Slot(recordNumber);; i = (i + 1) & (map_.size() - 1)) {
-    TRecord* r = map_[i];
-    if (!r) return nullptr;
-    if (r->RecordNumber() == recordNumber) return r;
-  }
-}
-
-void TRecordCache::MapInsert(TRecord* record) {
-  size_t i = Slot(record->RecordNumber());
-  while (map_[i]) i = (i + 1) & (map_.size() - 1);
-  map_[i] = record;
-}
-
-void TRecordCache::MapErase(int32_t recordNumber) {
-  const size_t mask = map_.size() - 1;
-  size_t i = Slot(recordNumber);
-  while (map_[i] && map_[i]->RecordNumber() != recordNumber) i = (i + 1) & mask;
-  if (!map_[i]) return;
-  map_[i] = nullptr;
-  // Backward-shift the probe sequence that followed, so lookups never stop early.
-  for (size_t j = (i + 1) & mask; map_[j]; j = (j + 1) & mask) {
-    size_t home = Slot(map_[j]->RecordNumber());
-    bool between = i <= j ? (home > i && home <= j) : (home > i || home <= j);
-    if (!between) {
-      map_[i] = map_[j];
-      map_[j] = nullptr;
-      i = j;
-    }
-  }
+  return map_.Find(uint32_t(recordNumber));
 }
 
 void TRecordCache::Renumber(TRecord* record, int32_t recordNumber) {
-  if (record->RecordNumber() != 0) MapErase(record->RecordNumber());
+  map_.Erase(uint32_t(record->RecordNumber()));
   record->SetRecordNumber(recordNumber);
-  if (recordNumber != 0) MapInsert(record);
+  if (recordNumber != 0) map_.Insert(record);
 }
 
 void TRecordCache::Unlink(TRecord* r) {
@@ -85,6 +67,7 @@ void TRecordCache::MoveToFront(TRecord* record) {
 TRecord* TRecordCache::Create() {
   records_.push_back(std::make_unique<TRecord>(bufferSize_, recordSize_));
   TRecord* r = records_.back().get();
+  r->cache_ = this;
   LinkFront(r);
   return r;
 }
@@ -98,10 +81,11 @@ TRecord* TRecordCache::FindReusable() const {
 void TRecordCache::ForgetAll() {
   pinned_.clear();
   for (TRecord* r = head_; r; r = r->next_) {
-    if (r->RecordNumber() != 0) MapErase(r->RecordNumber());
+    map_.Erase(uint32_t(r->RecordNumber()));
     r->ClearPins();
     r->Init(0);
   }
+  CompactDirty();
 }
 
 void TRecordCache::Pin(TRecord* record) {
@@ -124,10 +108,11 @@ void TRecordCache::Trim(size_t capacity, const TRecord* keep) {
   TRecord* r = tail_;
   while (records_.size() > capacity && r) {
     TRecord* prior = r->prev_;
-    if (r != keep && !r->Dirty) {
-      if (r->RecordNumber() != 0) MapErase(r->RecordNumber());
+    if (r != keep && !r->Dirty()) {
+      map_.Erase(uint32_t(r->RecordNumber()));
       Unlink(r);
       std::erase(pinned_, r);
+      if (r->dirtyListed_) std::erase(dirty_, r);
       std::erase_if(records_, [r](const auto& p) { return p.get() == r; });
     }
     r = prior;

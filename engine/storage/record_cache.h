@@ -5,13 +5,16 @@
 // two records share one; the list holds at most Capacity() records once full (reuse, not growth);
 // lookups, reuse and move-to-front allocate nothing — records are allocated only while the cache
 // grows to its capacity. Only records that are not busy (dirty, pinned or marked for read-ahead)
-// may be reused for another number. One thread at a time.
+// may be reused for another number. Every dirty record is in the dirty list (a record tells its
+// cache when it turns dirty), so writing back visits the changed records, not the whole cache.
+// One thread at a time.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "engine/base/pointer_map.h"
 #include "engine/storage/record.h"
 
 namespace korvel {
@@ -51,14 +54,18 @@ class TRecordCache {
     for (TRecord* r = head_; r; r = r->next_) visit(*r);
   }
 
-  static bool Busy(const TRecord& r) { return r.Dirty || r.PinCount() > 0 || r.ReadAhead; }
+  static bool Busy(const TRecord& r) { return r.Dirty() || r.PinCount() > 0 || r.ReadAhead; }
+
+  // The records that turned dirty since they last left this list; some may be clean again.
+  const std::vector<TRecord*>& DirtyRecords() const { return dirty_; }
+  // Drops the records that are clean again from the dirty list.
+  void CompactDirty();
 
  private:
+  friend class TRecord;
+  void NoteDirty(TRecord* record);
   void Unlink(TRecord* record);
   void LinkFront(TRecord* record);
-  size_t Slot(int32_t recordNumber) const;
-  void MapInsert(TRecord* record);
-  void MapErase(int32_t recordNumber);
 
   size_t capacity_ = 0;
   uint16_t bufferSize_ = 0;
@@ -66,9 +73,10 @@ class TRecordCache {
   std::vector<std::unique_ptr<TRecord>> records_;
   TRecord* head_ = nullptr;
   TRecord* tail_ = nullptr;
-  // Open addressing by record number (linear probing, power-of-two size, at most half full).
-  std::vector<TRecord*> map_;
+  static uint32_t NumberOf(const TRecord& r) { return uint32_t(r.RecordNumber()); }
+  TPointerMap<TRecord, &TRecordCache::NumberOf> map_;
   std::vector<TRecord*> pinned_;  // records pinned since the last UnpinAll (may repeat)
+  std::vector<TRecord*> dirty_;   // every dirty record, and some that are clean again
 };
 
 }  // namespace korvel

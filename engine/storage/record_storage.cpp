@@ -125,57 +125,82 @@ void TDataFile::ReleaseRecordBuffer(TRecord* record) {
 
 TRecord* TDataFile::ReadRecords(int32_t recordNumber, int32_t count, int direction) {
   const int32_t first = direction == 1 ? recordNumber : recordNumber - count + 1;
-  const int32_t last = first + count - 1;
-  // Mark the run's cached records (looked up one by one: the run is short, the cache is not).
-  for (int32_t number = first; number <= last; ++number)
-    if (TRecord* r = cache_.Find(number)) r->ReadAhead = true;
+  // The run's records by position: the cached ones are marked first (so that taking records
+  // for the others cannot reuse them), the others join as they are taken.
+  runScratch_.assign(size_t(count), nullptr);
+  for (int32_t i = 0; i < count; ++i) {
+    if (TRecord* r = cache_.Find(first + i)) {
+      r->ReadAhead = true;
+      runScratch_[size_t(i)] = r;
+    }
+  }
   const size_t recordSize = RecordSize();
   ioBuffer_.resize(size_t(count) * recordSize);
   Seek(RecordOffset(first), 0);
-  const int32_t got = Read(ioBuffer_.data(), int32_t(ioBuffer_.size()), Exclusive());
-  const int32_t slotsRead = got / int32_t(recordSize);
-  const bool scrambled = header_.Encrypted();
-  for (int32_t i = 0; i < slotsRead; ++i) {
-    const int32_t number = direction == 1 ? first + i : last - i;
-    const uint8_t* image = ioBuffer_.data() + size_t(number - first) * recordSize;
-    TRecord* r = cache_.Find(number);
-    if (r) {
-      // Changes in memory win over the file.
-      if (r->PinCount() == 0 && !r->Dirty) r->Load(image, scrambled);
-    } else {
-      r = TakeRecord();
-      r->ReadAhead = true;
-      cache_.Renumber(r, number);
-      r->Load(image, scrambled);
+  try {
+    const int32_t got = Read(ioBuffer_.data(), int32_t(ioBuffer_.size()), Exclusive());
+    const int32_t slotsRead = got / int32_t(recordSize);
+    const bool scrambled = header_.Encrypted();
+    for (int32_t k = 0; k < slotsRead; ++k) {
+      const int32_t i = direction == 1 ? k : count - 1 - k;
+      const uint8_t* image = ioBuffer_.data() + size_t(i) * recordSize;
+      TRecord*& r = runScratch_[size_t(i)];
+      if (r) {
+        // Changes in memory win over the file.
+        if (r->PinCount() == 0 && !r->Dirty()) r->Load(image, scrambled);
+      } else {
+        r = TakeRecord();
+        r->ReadAhead = true;
+        cache_.Renumber(r, first + i);
+        r->Load(image, scrambled);
+      }
     }
+  } catch (...) {
+    ClearReadAheadMarks();  // a failed read must not leave records busy for good
+    throw;
   }
-  for (int32_t number = first; number <= last; ++number)
-    if (TRecord* r = cache_.Find(number)) r->ReadAhead = false;
-  return cache_.Find(recordNumber);
+  TRecord* wanted = runScratch_[size_t(recordNumber - first)];
+  ClearReadAheadMarks();
+  return wanted;
+}
+
+void TDataFile::ClearReadAheadMarks() {
+  for (TRecord* r : runScratch_)
+    if (r) r->ReadAhead = false;
+  runScratch_.clear();
 }
 
 bool TDataFile::WriteDirtyRecords() {
   dirtyScratch_.clear();
-  cache_.ForEach([&](TRecord& r) {
-    if (r.Dirty && r.PinCount() == 0 && !r.ReadAhead && r.RecordNumber() > 0)
-      dirtyScratch_.push_back(&r);
-  });
+  for (TRecord* r : cache_.DirtyRecords())
+    if (r->Dirty() && r->PinCount() == 0 && !r->ReadAhead && r->RecordNumber() > 0)
+      dirtyScratch_.push_back(r);
   if (dirtyScratch_.empty()) return false;
   std::sort(dirtyScratch_.begin(), dirtyScratch_.end(),
             [](const TRecord* a, const TRecord* b) { return a->RecordNumber() < b->RecordNumber(); });
   const size_t recordSize = RecordSize();
   const bool scrambled = header_.Encrypted();
-  for (size_t i = 0; i < dirtyScratch_.size();) {
-    size_t j = i + 1;
-    while (j < dirtyScratch_.size() &&
-           dirtyScratch_[j]->RecordNumber() == dirtyScratch_[j - 1]->RecordNumber() + 1)
-      ++j;
-    ioBuffer_.resize((j - i) * recordSize);
-    for (size_t k = i; k < j; ++k) dirtyScratch_[k]->Store(ioBuffer_.data() + (k - i) * recordSize, scrambled);
-    Seek(RecordOffset(dirtyScratch_[i]->RecordNumber()), 0);
-    Write(ioBuffer_.data(), int32_t(ioBuffer_.size()));
-    i = j;
+  size_t i = 0;  // first record of the run being written
+  try {
+    while (i < dirtyScratch_.size()) {
+      size_t j = i + 1;
+      while (j < dirtyScratch_.size() &&
+             dirtyScratch_[j]->RecordNumber() == dirtyScratch_[j - 1]->RecordNumber() + 1)
+        ++j;
+      ioBuffer_.resize((j - i) * recordSize);
+      for (size_t k = i; k < j; ++k)
+        dirtyScratch_[k]->Store(ioBuffer_.data() + (k - i) * recordSize, scrambled);
+      Seek(RecordOffset(dirtyScratch_[i]->RecordNumber()), 0);
+      Write(ioBuffer_.data(), int32_t(ioBuffer_.size()));
+      i = j;
+    }
+  } catch (...) {
+    // What did not reach the file stays dirty: for an exclusive cursor the cache is its only copy.
+    for (size_t k = i; k < dirtyScratch_.size(); ++k) dirtyScratch_[k]->MarkDirty();
+    cache_.CompactDirty();
+    throw;
   }
+  cache_.CompactDirty();
   return true;
 }
 

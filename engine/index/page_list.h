@@ -1,0 +1,75 @@
+// TPageList: the cached pages of one index, most recently used first, found by file offset.
+//
+// The list owns its TPage objects. Invariants: every page with a non-zero offset is found by it
+// and no two pages share one (a reset page has offset 0 and is never found); the recency order
+// is a doubly linked list through the pages, so finding, moving to the front and taking the
+// least recently used page cost no allocation and no walk of the whole list. Offsets change only
+// through SetOffset, which keeps the lookup in step. Every dirty page is in the dirty list (a page
+// tells its list when it turns dirty; pages that are clean again leave it at the next
+// CompactDirty), so a flush visits the changed pages, not the whole cache. One thread at a time
+// (the index file's).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/base/pointer_map.h"
+#include "engine/index/page.h"
+
+namespace korvel {
+
+class TPageList {
+ public:
+  TPageList() = default;
+  ~TPageList() { Clear(); }
+  TPageList(const TPageList&) = delete;
+  TPageList& operator=(const TPageList&) = delete;
+
+  size_t Size() const { return size_; }
+  TPage* Find(uint32_t offset) const { return map_.Find(offset); }
+  void MoveToFront(TPage* page);
+  // A new page at the front, offset 0.
+  TPage* Create(const std::string& fileName, const TPageSettings& settings);
+  // Gives the page another offset (0 = none) and keeps the lookup in step.
+  void SetOffset(TPage* page, uint32_t offset);
+  // Frees one page.
+  void Remove(TPage* page);
+  // Frees every page.
+  void Clear();
+  TPage* LeastRecent() const { return tail_; }
+  // The pages that turned dirty since they last left the dirty list; some may be clean again.
+  const std::vector<TPage*>& DirtyPages() const { return dirty_; }
+  // Drops the pages that are clean again from the dirty list.
+  void CompactDirty();
+
+  // The least recently used page that matches among the `limit` least recently used ones, or
+  // nullptr.
+  template <typename Match>
+  TPage* FindFromBack(Match match, size_t limit = SIZE_MAX) const {
+    for (TPage* page = tail_; page && limit > 0; page = page->lruPrev_, --limit)
+      if (match(*page)) return page;
+    return nullptr;
+  }
+  // Visits pages from most to least recently used; visit must not remove pages.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (TPage* page = head_; page; page = page->lruNext_) visit(*page);
+  }
+
+ private:
+  static uint32_t OffsetOf(const TPage& page) { return page.Offset(); }
+  friend class TPage;
+  void NoteDirty(TPage* page);
+  void Unlink(TPage* page);
+  void LinkFront(TPage* page);
+
+  TPage* head_ = nullptr;
+  TPage* tail_ = nullptr;
+  size_t size_ = 0;
+  TPointerMap<TPage, &TPageList::OffsetOf> map_;
+  std::vector<TPage*> dirty_;
+};
+
+}  // namespace korvel
