@@ -1,5 +1,6 @@
 #include "engine/base/file_handler.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
@@ -146,6 +147,7 @@ void TFileHandler::CreateFile() {
 }
 
 void TFileHandler::Close() {
+  EndWriteCapture();
   if (inMemory_) {
     std::lock_guard<std::mutex> guard(InMemoryFileLock());
     if (handle_ > 0 && memoryFile_) memoryFile_->CloseHandle(handle_);
@@ -225,6 +227,7 @@ int32_t TFileHandler::Read(void* buffer, int32_t count, bool allowShort) {
 }
 
 void TFileHandler::Write(const void* buffer, int32_t count) {
+  if (capturing_) SaveOverwrittenBytes(count);
   if (WriteFaultHook() && WriteFaultHook()(*this, count)) Raise(kErrWriteFailed);
   if (inMemory_) {
     std::lock_guard<std::mutex> guard(InMemoryFileLock());
@@ -239,6 +242,73 @@ void TFileHandler::Write(const void* buffer, int32_t count) {
     if (n != count) Raise(kErrWriteFailed);
   }
   if (trace_) WriteTrace("Write to file " + fileName_ + " of " + std::to_string(count));
+}
+
+void TFileHandler::BeginWriteCapture() {
+  if (capturing_ || !isOpen_) return;
+  captureSize_ = -1;  // asked of the file at the first write: a change may not write this file
+  captured_.clear();
+  undoBytes_.clear();
+  capturing_ = true;
+}
+
+void TFileHandler::EndWriteCapture() {
+  capturing_ = false;
+  captured_.clear();
+  undoBytes_.clear();
+}
+
+// The bytes a write of count bytes at the current position replaces (a truncation, count 0,
+// replaces everything after it), as far as they lie within the size the file had when capturing
+// began; what lies beyond goes when the roll-back cuts the file back to that size.
+void TFileHandler::SaveOverwrittenBytes(int32_t count) {
+  const int64_t from = Seek(0, 1);
+  if (captureSize_ < 0) {
+    captureSize_ = GetSize();
+    Seek(from, 0);
+  }
+  const int64_t to = std::min(count == 0 ? captureSize_ : from + count, captureSize_);
+  if (from < 0 || from >= to) return;
+  const size_t length = size_t(to - from);
+  const size_t at = undoBytes_.size();
+  undoBytes_.resize(at + length);
+  capturing_ = false;  // the read below is not a write to capture, and must not be traced twice
+  try {
+    Read(undoBytes_.data() + at, int32_t(length), false);
+    Seek(from, 0);
+  } catch (...) {
+    undoBytes_.resize(at);
+    Seek(from, 0);
+    capturing_ = true;
+    throw;
+  }
+  capturing_ = true;
+  captured_.push_back({from, at, length});
+}
+
+bool TFileHandler::RollBackWrites() {
+  if (!capturing_) return true;
+  capturing_ = false;
+  bool complete = true;
+  for (auto it = captured_.rbegin(); it != captured_.rend(); ++it) {
+    try {
+      Seek(it->Offset, 0);
+      Write(undoBytes_.data() + it->At, int32_t(it->Length));
+    } catch (const std::exception&) {
+      complete = false;
+    }
+  }
+  try {
+    if (captureSize_ >= 0 && GetSize() > captureSize_) {
+      Seek(captureSize_, 0);
+      Write(nullptr, 0);
+    }
+  } catch (const std::exception&) {
+    complete = false;
+  }
+  captured_.clear();
+  undoBytes_.clear();
+  return complete;
 }
 
 void TFileHandler::Flush() {

@@ -10,6 +10,9 @@
 // turned on by Open itself when the file carries the read-only attribute.
 // Optionally every operation is traced to "korvelio.log" in the current directory (off unless
 // SetFileTraceDefault(true) or the environment variable KORVEL_IO_TRACE=1 turns it on).
+// A handler can capture its writes: while capturing, each write first saves the bytes it is about
+// to overwrite (those within the file's size when capturing began), so that a change that fails
+// part-way can be taken back and the file left as it was.
 // One thread at a time per handler; in-memory operations take the engine's in-memory file lock.
 #pragma once
 
@@ -17,6 +20,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/base/errors.h"
 
@@ -66,6 +70,15 @@ class TFileHandler {
   virtual void Write(const void* buffer, int32_t count);
   virtual void Flush();
 
+  // Starts capturing writes (nothing for a closed file); a capture already running goes on.
+  void BeginWriteCapture();
+  // Keeps the writes made since BeginWriteCapture and stops capturing.
+  void EndWriteCapture();
+  // Writes back every captured byte range, newest first, cuts the file back to its size when the
+  // capture began, and stops capturing. Never raises: false when some of it could not be done
+  // (the file may then differ from what it was).
+  bool RollBackWrites();
+
   // origin 0 from start, 1 from current, 2 from end; returns the new position or -1.
   int64_t Seek(int64_t offset, int origin);
   // The size; leaves the position at the end.
@@ -102,6 +115,7 @@ class TFileHandler {
   void OpenDisk();
   void OpenInMemory();
   void RaiseMemoryResult(int32_t result) const;
+  void SaveOverwrittenBytes(int32_t count);
 
   bool inMemory_ = false;
   TMemoryFile* memoryFile_ = nullptr;
@@ -116,6 +130,17 @@ class TFileHandler {
   std::unique_ptr<TFileHandler> traceLog_;
   std::unique_ptr<platform::OsFile> osFile_;
   int64_t position_ = 0;  // the disk file's current position
+
+  // One captured write: the bytes it overwrote, kept at undoBytes_[At, At + Length).
+  struct TCapturedWrite {
+    int64_t Offset = 0;
+    size_t At = 0;
+    size_t Length = 0;
+  };
+  bool capturing_ = false;
+  int64_t captureSize_ = -1;  // the file's size when capturing began; -1 until the first write
+  std::vector<TCapturedWrite> captured_;
+  std::vector<uint8_t> undoBytes_;
 };
 
 }  // namespace korvel

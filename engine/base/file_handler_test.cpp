@@ -207,6 +207,31 @@ TEST_P(FileHandlerTest, TraceWritesOneLinePerOperation) {
 
 using DiskFileHandlerTest = testing::EngineTest;
 
+TEST_P(FileHandlerTest, RollingBackCapturedWritesRestoresTheFile) {
+  MakeFile("T.DAT", "0123456789");
+  auto h = Handler("T.DAT");
+  h->Open();
+  h->BeginWriteCapture();
+  h->Seek(2, 0);
+  h->Write("ab", 2);
+  h->Seek(3, 0);
+  h->Write("XYZ", 3);  // overlaps the first write
+  h->Seek(8, 0);
+  h->Write("tail!", 5);  // crosses the old end
+  h->Seek(6, 0);
+  h->Write(nullptr, 0);  // truncation
+  EXPECT_EQ(ReadAll(*h), "01aXYZ");
+  EXPECT_TRUE(h->RollBackWrites());
+  EXPECT_EQ(ReadAll(*h), "0123456789");
+  // Kept writes stay; a roll-back without a capture changes nothing.
+  h->BeginWriteCapture();
+  h->Seek(0, 0);
+  h->Write("k", 1);
+  h->EndWriteCapture();
+  EXPECT_TRUE(h->RollBackWrites());
+  EXPECT_EQ(ReadAll(*h), "k123456789");
+}
+
 TEST_F(DiskFileHandlerTest, ReadOnlyAttributeOpensReadOnly) {
   testing::TempDir dir;
   TFileHandler h;

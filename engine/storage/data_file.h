@@ -197,6 +197,8 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   int64_t RecordOffset(int32_t recordNumber) const;
   template <typename Change>
   void RunChange(Change&& change);
+  template <typename Visit>
+  void VisitTableFiles(Visit&& visit);
   TRecord* TakeRecord();
   TRecord* ReadRecords(int32_t recordNumber, int32_t count, int direction);
   void ClearReadAheadMarks();

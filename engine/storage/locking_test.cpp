@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 #include <sstream>
@@ -210,6 +211,63 @@ TEST_F(LockingTest, FailedWritesLeaveNoHalfChangeBehind) {
   auto again = OpenTable(path_);
   EXPECT_EQ(again->RecordCount(), 6);
   EXPECT_TRUE(GoToKey(*again, 200));
+}
+
+// Whichever write of a change fails (a record, the data header, an index page, the index header),
+// the writes before it are taken back: the files are byte for byte what they were, and the same
+// change succeeds once writes work again. Enough rows for trees of two levels.
+TEST_F(LockingTest, AFailedWriteAnywhereInAChangeLeavesTheFilesAsTheyWere) {
+  {
+    auto t = OpenTable(path_, true);
+    for (int32_t key = 10; key < 1500; ++key) t->AppendRecord(KeyValue(*t, key, key % 37).data());
+  }
+  auto t = OpenTable(path_);
+  const std::string dataName = t->FileName();
+  const std::string indexName = t->IndexFile().FileName();
+  std::vector<uint8_t> r(t->RecordBufferSize());
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"append", [&] { t->AppendRecord(KeyValue(*t, 5000, 3).data()); }},
+      {"modify",
+       [&] {
+         ASSERT_TRUE(GoToKey(*t, 700));
+         ASSERT_EQ(t->GetCurrentRecord(r.data(), true), 0);
+         t->ModifyRecord(KeyValue(*t, 700, 36).data());
+       }},
+      {"delete",
+       [&] {
+         ASSERT_TRUE(GoToKey(*t, 800));
+         t->DeleteRecord();
+       }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    int failing = 1;
+    for (;; ++failing) {
+      const std::vector<uint8_t> data = testing::ReadFileBytes(dataName);
+      const std::vector<uint8_t> index = testing::ReadFileBytes(indexName);
+      int writes = 0;
+      SetWriteFaultHook([&](const TFileHandler& f, int32_t) {
+        return (f.FileName() == dataName || f.FileName() == indexName) && ++writes == failing;
+      });
+      const TEngineErrorCode error = EngineErrorOf(change);
+      SetWriteFaultHook(nullptr);
+      if (error == 0) break;  // fewer writes than `failing`: the change went through
+      SCOPED_TRACE("write " + std::to_string(failing));
+      ASSERT_EQ(error, kErrWriteFailed);
+      EXPECT_TRUE(testing::ReadFileBytes(dataName) == data);
+      EXPECT_TRUE(testing::ReadFileBytes(indexName) == index);
+    }
+    EXPECT_GT(failing, 4);  // records, data header, index pages, index header
+  }
+  EXPECT_EQ(t->RecordCount(), 1495 + 1 - 1);
+  t.reset();
+  ExpectTableClean(path_);
+  auto again = OpenTable(path_);
+  EXPECT_TRUE(GoToKey(*again, 5000));
+  EXPECT_FALSE(GoToKey(*again, 800));
+  ASSERT_TRUE(GoToKey(*again, 700));
+  ASSERT_EQ(again->GetCurrentRecord(r.data(), false), 0);
+  EXPECT_EQ(FieldOf(*again, r.data(), 2), 36);
 }
 
 // A child process: opens the shared table and runs count changes on keys of its own

@@ -304,14 +304,29 @@ void TDataFile::UpdateViewAfterChange(bool updateView, int32_t recordNumber, con
   }
 }
 
-// Runs a change with its brackets: on failure the cursor's caches are brought back to the files,
-// the current index is restored and the cursor re-finds its record before the error passes on.
+// The files a change writes: the data file, its index file and its BLOB file.
+template <typename Visit>
+void TDataFile::VisitTableFiles(Visit&& visit) {
+  visit(static_cast<TFileHandler&>(*this));
+  if (indexFile_->IsOpen()) visit(static_cast<TFileHandler&>(*indexFile_));
+  if (HasBlobFields() && blobFile_->IsOpen()) visit(static_cast<TFileHandler&>(*blobFile_));
+}
+
+// Runs a change with its brackets. A sharing cursor writes the change at its end, under the write
+// lock, as several writes to several files; they are captured, so that when one fails the others
+// are taken back and no other cursor ever sees half a change. Then the cursor's caches are
+// brought back to the files, the current index is restored and the cursor re-finds its record
+// before the error passes on. (An exclusive cursor's caches are its only copy of its changes;
+// they stay, and its writes are not captured.)
 template <typename Change>
 void TDataFile::RunChange(Change&& change) {
   const int savedIndex = indexFile_->CurrentIndex();
+  const bool capture = LocksApply();
+  if (capture) VisitTableFiles([](TFileHandler& file) { file.BeginWriteCapture(); });
   try {
     change();
   } catch (...) {
+    if (capture) VisitTableFiles([](TFileHandler& file) { file.RollBackWrites(); });
     try {
       indexFile_->SelectIndex(savedIndex);
       DiscardFailedChange();
@@ -320,6 +335,7 @@ void TDataFile::RunChange(Change&& change) {
     }
     throw;
   }
+  if (capture) VisitTableFiles([](TFileHandler& file) { file.EndWriteCapture(); });
 }
 
 void TDataFile::AppendRecord(const uint8_t* record, bool updateView) {
