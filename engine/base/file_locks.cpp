@@ -1,5 +1,7 @@
 #include "engine/base/file_locks.h"
 
+#include <atomic>
+
 #include "engine/base/engine_random.h"
 #include "engine/base/file_handler.h"
 #include "platform/clock.h"
@@ -8,6 +10,8 @@ namespace korvel {
 
 namespace {
 
+std::atomic<int> lockRetryLimit{kDefaultLockRetries};
+
 uint16_t DrawReadSlot() {
   uint16_t slot = uint16_t(EngineRandom(65535));
   return slot == 0 ? 1 : slot;
@@ -15,9 +19,15 @@ uint16_t DrawReadSlot() {
 
 }  // namespace
 
+int LockRetryLimit() { return lockRetryLimit.load(std::memory_order_relaxed); }
+
+void SetLockRetryLimit(int retries) {
+  lockRetryLimit.store(retries < 0 ? 0 : retries, std::memory_order_relaxed);
+}
+
 bool LockReadSlot(TFileHandler& file, TReadWriteLockState& state) {
   if (state.readHeld) return true;
-  for (int attempt = 0; attempt <= kLockRetries; ++attempt) {
+  for (int attempt = 0; attempt <= LockRetryLimit(); ++attempt) {
     if (attempt > 0) platform::SleepMilliseconds(kLockRetryDelayMs);
     state.readSlot = DrawReadSlot();
     if (file.LockBytes(kReadSlotBase - state.readSlot, 1, true)) {
@@ -36,7 +46,7 @@ bool UnlockReadSlot(TFileHandler& file, TReadWriteLockState& state) {
 
 bool LockWriteRange(TFileHandler& file, TReadWriteLockState& state) {
   if (state.writeHeld) return true;
-  for (int attempt = 0; attempt <= kLockRetries; ++attempt) {
+  for (int attempt = 0; attempt <= LockRetryLimit(); ++attempt) {
     if (attempt > 0) platform::SleepMilliseconds(kLockRetryDelayMs);
     if (file.LockBytes(kWriteRangeStart, kWriteRangeLength, true)) {
       state.writeHeld = true;

@@ -4,8 +4,9 @@
 // a writer locks the 65535 bytes from 2147418112 (7FFF0000 hex), which cover every read slot.
 // Readers therefore never block each other, a writer waits for the readers of the moment, and
 // readers wait while a writer holds its range. Every attempt is one LockBytes call; a refused
-// attempt is retried up to kLockRetries more times, 3 ms apart (a new slot is drawn for each
-// reader retry). The bytes lie far beyond any real file size, so locks never cover data.
+// attempt is retried up to LockRetryLimit() more times (8192 unless set), 3 ms apart (a new slot
+// is drawn for each reader retry). The bytes lie far beyond any real file size, so locks never
+// cover data.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +18,13 @@ class TFileHandler;
 inline constexpr uint32_t kReadSlotBase = 2147483647u;
 inline constexpr uint32_t kWriteRangeStart = 2147418112u;
 inline constexpr uint32_t kWriteRangeLength = 65535u;
-inline constexpr int kLockRetries = 8192;
+inline constexpr int kDefaultLockRetries = 8192;
 inline constexpr uint32_t kLockRetryDelayMs = 3;
+
+// Retries after a refused attempt at a table's data lock byte, read slot or write range: about
+// 25 s with the default. Process-wide; a smaller limit makes a blocked table fail sooner.
+int LockRetryLimit();
+void SetLockRetryLimit(int retries);
 
 struct TReadWriteLockState {
   bool readHeld = false;

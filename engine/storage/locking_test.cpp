@@ -213,6 +213,33 @@ TEST_F(LockingTest, FailedWritesLeaveNoHalfChangeBehind) {
   EXPECT_TRUE(GoToKey(*again, 200));
 }
 
+// A table whose locks cannot be had fails with 10249 once the retries run out, and a change that
+// got some of its locks gives them back: another cursor can then change the table.
+TEST_F(LockingTest, BlockedTablesFailWith10249AndKeepNoPartialLocks) {
+  struct RetryLimit {
+    RetryLimit() { SetLockRetryLimit(2); }
+    ~RetryLimit() { SetLockRetryLimit(kDefaultLockRetries); }
+  } retryLimit;
+  auto holder = OpenTable(path_), blocked = OpenTable(path_), other = OpenTable(path_);
+  // The holder has the index write range only: the blocked cursor gets the data lock byte first.
+  ASSERT_TRUE(holder->IndexFile().LockIndexWrite());
+  EXPECT_EQ(EngineErrorOf([&] { blocked->AppendRecord(KeyValue(*blocked, 50, 1).data()); }),
+            kErrLockFailure);
+  std::vector<uint8_t> r(blocked->RecordBufferSize());
+  EXPECT_EQ(EngineErrorOf([&] { blocked->First(); blocked->Next(r.data()); }), kErrLockFailure);
+  ASSERT_TRUE(holder->IndexFile().UnlockIndexWrite());
+  // Had the blocked cursor kept the data lock byte, this change would fail in turn.
+  other->AppendRecord(KeyValue(*other, 51, 1).data());
+  // A whole write lock held blocks the data lock byte itself.
+  holder->BeginWrite();
+  EXPECT_EQ(EngineErrorOf([&] { blocked->AppendRecord(KeyValue(*blocked, 52, 1).data()); }),
+            kErrLockFailure);
+  holder->EndWrite();
+  blocked->AppendRecord(KeyValue(*blocked, 52, 1).data());
+  other->Refresh();
+  EXPECT_EQ(other->RecordCount(), 7);
+}
+
 // Whichever write of a change fails (a record, the data header, an index page, the index header),
 // the writes before it are taken back: the files are byte for byte what they were, and the same
 // change succeeds once writes work again. Enough rows for trees of two levels.
