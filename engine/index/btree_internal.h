@@ -12,6 +12,7 @@
 // changes and raise 8965 beyond the file's page count, so a cycle of sibling links cannot hang.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <utility>
 
@@ -78,6 +79,18 @@ auto WithRestart(Attempt&& attempt) -> decltype(attempt()) {
 
 // Key comparison of the current index over its key length.
 int Compare(const TIndexFile& file, const uint8_t* a, const uint8_t* b);
+
+// Binary search of a page's entries for key. The answer every search rule is made of: the entry
+// equal to key, or else how many entries lie below it (0..EntryCount).
+struct TPageSearch {
+  bool Equal = false;
+  int Entry = 0;  // Equal: the equal entry; else the number of entries below key
+};
+TPageSearch SearchPage(const TIndexFile& file, const TPage& page, const uint8_t* key);
+// The last entry not above key, entry 1 when all are above: the rule of nodes.
+inline int FloorEntry(const TPageSearch& found) {
+  return found.Equal ? found.Entry : std::max(found.Entry, 1);
+}
 
 struct TTreePoint {
   TPageRef Leaf;

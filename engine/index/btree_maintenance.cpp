@@ -35,50 +35,6 @@ std::string IndexDisplayName(const TIndexFile& file) {
                                               : file.CurrentIndexName();
 }
 
-// Insert search: the last entry below key (0 when key is below all); an equal entry stops it.
-int InsertSearch(const TIndexFile& file, const TPage& page, const uint8_t* key) {
-  int lo = 1;
-  int hi = page.EntryCount();
-  int position = 0;
-  while (lo <= hi) {
-    const int mid = (lo + hi) / 2;
-    position = mid;
-    const int c = Compare(file, page.Key(mid), key);
-    if (c == 0) return mid;
-    if (c < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid - 1;
-      if (lo > hi) position = hi;
-    }
-  }
-  return position;
-}
-
-// Exact / delete search: the entry equal to key, else the last one below it (1 when none).
-int FloorSearch(const TIndexFile& file, const TPage& page, const uint8_t* key, bool& equal) {
-  int lo = 1;
-  int hi = page.EntryCount();
-  int position = 1;
-  equal = false;
-  while (lo <= hi) {
-    const int mid = (lo + hi) / 2;
-    position = mid;
-    const int c = Compare(file, page.Key(mid), key);
-    if (c == 0) {
-      equal = true;
-      return mid;
-    }
-    if (c < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid - 1;
-      if (lo > hi && hi >= 1) position = hi;
-    }
-  }
-  return position;
-}
-
 // The pinned path from the root to the leaf for key; found tells whether the leaf holds it.
 // Empty for an empty index.
 TPath DescendPath(TIndexFile& file, const uint8_t* key, bool forInsert, bool& found) {
@@ -90,11 +46,12 @@ TPath DescendPath(TIndexFile& file, const uint8_t* key, bool forInsert, bool& fo
   while (page) {
     if (path.size() > size_t(kMaxDepth) || page->EntryCount() == 0) btree::RaiseCorrupt(file);
     page->SetParentOffset(parent);
-    bool equal = false;
-    const int entry = forInsert ? InsertSearch(file, *page, key)
-                                : FloorSearch(file, *page, key, equal);
+    // Insertion stops on the entry equal to key or the last one below it (0 when none); the
+    // other changes on the equal entry or the floor.
+    const btree::TPageSearch search = btree::SearchPage(file, *page, key);
+    const int entry = forInsert ? search.Entry : btree::FloorEntry(search);
     if (page->IsLeaf()) {
-      found = forInsert ? (entry >= 1 && Compare(file, page->Key(entry), key) == 0) : equal;
+      found = search.Equal;
       path.push_back({std::move(page), entry});
       break;
     }

@@ -20,45 +20,12 @@ int32_t FilePageCount(const TIndexFile& file) {
   return int32_t(file.GetEndOffset() / kIndexPageSize);
 }
 
-// Node search: the last entry whose key is not above key; entry 1 when all are above.
-int NodeSearch(const TIndexFile& file, const TPage& page, const uint8_t* key) {
-  int lo = 1;
-  int hi = page.EntryCount();
-  int scan = 1;
-  while (lo <= hi) {
-    const int mid = (lo + hi) / 2;
-    scan = mid;
-    const int c = Compare(file, page.Key(mid), key);
-    if (c == 0) return mid;
-    if (c < 0) {
-      lo = mid + 1;
-    } else {
-      hi = mid - 1;
-      if (lo > hi && hi >= 1) scan = hi;
-    }
-  }
-  return scan;
-}
-
 int LeafSearch(const TIndexFile& file, const TPage& page, const uint8_t* key,
                TLeafSearch search) {
-  int lo = 1;
-  int hi = page.EntryCount();
-  int scan = 1;
-  while (lo <= hi) {
-    const int mid = (lo + hi) / 2;
-    scan = mid;
-    const int c = Compare(file, page.Key(mid), key);
-    if (c == 0) return mid;
-    if (c < 0) {
-      lo = mid + 1;
-      if (search == TLeafSearch::LowerBound && lo > hi && lo <= page.EntryCount()) scan = lo;
-    } else {
-      hi = mid - 1;
-      if (search == TLeafSearch::Floor && lo > hi && hi >= 1) scan = hi;
-    }
-  }
-  return scan;
+  const TPageSearch found = SearchPage(file, page, key);
+  if (found.Equal || search == TLeafSearch::Floor) return FloorEntry(found);
+  // Lower bound: the first entry above key, the last entry when none is.
+  return std::min(found.Entry + 1, std::max<int>(page.EntryCount(), 1));
 }
 
 // A descent from the root. choose(page, sequence) picks the entry to follow in every page, where
@@ -122,11 +89,28 @@ int Compare(const TIndexFile& file, const uint8_t* a, const uint8_t* b) {
   return file.CompareKeys(a, b, file.CurrentKeyLength());
 }
 
+TPageSearch SearchPage(const TIndexFile& file, const TPage& page, const uint8_t* key) {
+  int lo = 1;
+  int hi = page.EntryCount();
+  while (lo <= hi) {
+    const int mid = (lo + hi) / 2;
+    const int c = Compare(file, page.Key(mid), key);
+    if (c == 0) return {true, mid};
+    if (c < 0)
+      lo = mid + 1;
+    else
+      hi = mid - 1;
+  }
+  return {false, lo - 1};
+}
+
+
 TTreePoint DescendToKey(TIndexFile& file, const uint8_t* key, TLeafSearch search, bool ranked) {
   return Descend(
       file,
       [&](const TPage& page, int64_t) {
-        return page.IsLeaf() ? LeafSearch(file, page, key, search) : NodeSearch(file, page, key);
+        return page.IsLeaf() ? LeafSearch(file, page, key, search)
+                             : FloorEntry(SearchPage(file, page, key));
       },
       ranked);
 }
