@@ -77,6 +77,18 @@ auto WithRestart(Attempt&& attempt) -> decltype(attempt()) {
   }
 }
 
+// Sets a re-entry flag for its scope.
+class TReentryGuard {
+ public:
+  explicit TReentryGuard(bool& flag) : flag_(flag) { flag_ = true; }
+  ~TReentryGuard() { flag_ = false; }
+  TReentryGuard(const TReentryGuard&) = delete;
+  TReentryGuard& operator=(const TReentryGuard&) = delete;
+
+ private:
+  bool& flag_;
+};
+
 // Key comparison of the current index over its key length.
 int Compare(const TIndexFile& file, const uint8_t* a, const uint8_t* b);
 

@@ -73,18 +73,6 @@ bool SeekAttempt(TIndexFile& file, const uint8_t* key, bool nearest) {
   return false;
 }
 
-// Clears a flag on scope exit (re-entry guards).
-class TGuard {
- public:
-  explicit TGuard(bool& flag) : flag_(flag) { flag_ = true; }
-  ~TGuard() { flag_ = false; }
-  TGuard(const TGuard&) = delete;
-  TGuard& operator=(const TGuard&) = delete;
-
- private:
-  bool& flag_;
-};
-
 }  // namespace
 
 namespace btree {
@@ -159,7 +147,7 @@ void TIndexFile::CancelRange() {
 
 void TIndexFile::ComputeRangeBounds() {
   if (computingRange_) return;
-  TGuard guard(computingRange_);
+  btree::TReentryGuard guard(computingRange_);
   if (!cursor_.RangeActive || InPhysicalOrder()) {
     cursor_.RangeFirst = 1;
     cursor_.RangeLast = header_.IndexRecordCount();

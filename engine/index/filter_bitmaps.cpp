@@ -14,17 +14,6 @@
 namespace korvel {
 namespace {
 
-class TGuard {
- public:
-  explicit TGuard(bool& flag) : flag_(flag) { flag_ = true; }
-  ~TGuard() { flag_ = false; }
-  TGuard(const TGuard&) = delete;
-  TGuard& operator=(const TGuard&) = delete;
-
- private:
-  bool& flag_;
-};
-
 // Makes another index current for a while; the previous one comes back at scope exit.
 class TIndexSwitch {
  public:
@@ -81,7 +70,7 @@ void TIndexFile::ResizeBitmaps(size_t size) {
 
 void TIndexFile::RebuildFilterBitmaps() {
   if (rebuildingBitmaps_ || !cursor_.FilterMode) return;
-  TGuard guard(rebuildingBitmaps_);
+  btree::TReentryGuard guard(rebuildingBitmaps_);
   btree::WithRestart([this] {
     const size_t size = RecordBitmapSize(RecordLimit());
     viewBitmap_.Resize(size);
