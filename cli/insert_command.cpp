@@ -169,6 +169,7 @@ int RunImport(const TArgs& args, TCommandContext& context) {
     adding.Update(bytes, ++added);
   });
   adding.Finish();
+  table.Commit();
   context.Out << added << " rows imported\n";
   return kExitSuccess;
 }

@@ -274,6 +274,8 @@ TEST_F(KorvelRowsTest, TablesWithoutPrimaryIndexAndWithALocaleAndPassword) {
   const std::string verify = Ok({"verify", table, "--password", "pw"});
   EXPECT_TRUE(Contains(verify, "data file: 2 slots, 1 in use, 1 deleted"));
   EXPECT_TRUE(Contains(verify, "clean"));
+  // A command's --password is not left behind for the next one.
+  EXPECT_TRUE(Contains(Fails(1, {"dump", table}), "KORVEL Engine Error # 10498"));
 }
 
 // Damaged files: each case damages a fresh table and verify must name the fault.

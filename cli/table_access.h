@@ -18,7 +18,8 @@ struct TTableAccess {
 // The access a command's arguments ask for: the --password option, if the command has it.
 TTableAccess TableAccessFrom(const TArgs& args, bool readOnly);
 
-// An open table for the life of the object. REQUIRES: the engine is started.
+// An open table for the life of the object; a password it had to make known to the session is
+// taken back when it closes. REQUIRES: the engine is started.
 class TOpenTable {
  public:
   // Opens the table at path (with or without extension); raises the engine's errors.
@@ -28,9 +29,14 @@ class TOpenTable {
   TOpenTable& operator=(const TOpenTable&) = delete;
 
   TDataFile& Data() { return data_; }
+  // Writes what an exclusive cursor still holds in its caches, raising on failure. Closing
+  // writes it too but cannot report a failure, so a command that changed an exclusive table
+  // calls this before it reports success.
+  void Commit();
 
  private:
   TDataFile data_;
+  std::string addedPassword_;  // given back to the session at close: it was not there before
 };
 
 }  // namespace korvel::cli

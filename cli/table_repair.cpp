@@ -313,6 +313,7 @@ TRepairReport RepairTable(const std::string& path, const TTableAccess& access) {
     TOpenTable table(path, exclusive);
     TRepairer repairer(table.Data(), report);
     repairer.Run();
+    table.Commit();
     dataFile = table.Data().FileName();
     freeHead = repairer.FreeChainHead();
     rowIdCounter = repairer.RowIdCounter();
