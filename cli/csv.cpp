@@ -59,16 +59,17 @@ bool TCsvReader::ReadRow(std::vector<TFieldText>& cells) {
         throw TInputError("line 1: the file starts with a broken byte-order mark");
     }
   }
-  for (;;) {  // skip empty lines
+  for (;;) {  // skip empty lines, or take one as a row of one null cell
     const int c = Peek();
     if (c == kEnd) return false;
-    if (c == '\n') {
-      Get();
-    } else if (c == '\r') {
-      Get();
-      if (Peek() == '\n') Get();
-    } else {
-      break;
+    if (c != '\n' && c != '\r') break;
+    const int64_t line = line_;
+    Get();
+    if (c == '\r' && Peek() == '\n') Get();
+    if (blankLinesAreRows_) {
+      rowLine_ = line;
+      cells.emplace_back(std::nullopt);
+      return true;
     }
   }
   rowLine_ = line_;

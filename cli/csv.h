@@ -26,6 +26,9 @@ class TCsvReader {
   // The next row; false at the end of the input. Raises TInputError "line N: ..." for a quote
   // inside an unquoted field, text after a closing quote, or a quoted field left open.
   bool ReadRow(std::vector<TFieldText>& cells);
+  // With one column, a blank line is a row whose only cell is null (that is how such a row is
+  // written); otherwise blank lines are skipped.
+  void SetBlankLinesAreRows(bool value) { blankLinesAreRows_ = value; }
   // The line on which the row last read began (1-based).
   int64_t RowLine() const { return rowLine_; }
   // Bytes consumed so far (for progress reports).
@@ -42,6 +45,7 @@ class TCsvReader {
   int64_t rowLine_ = 0;
   int64_t bytesRead_ = 0;
   bool started_ = false;
+  bool blankLinesAreRows_ = false;
 };
 
 }  // namespace korvel::cli

@@ -124,16 +124,17 @@ void ForEachCsvRecord(std::istream& in, TRowCodec& codec,
   std::vector<TFieldText> cells;
   if (!reader.ReadRow(cells)) throw TInputError("the file is empty: no header row");
   const std::vector<int> columns = ColumnFields(codec, cells);
+  reader.SetBlankLinesAreRows(columns.size() == 1);
+  auto where = [&reader] { return "line " + std::to_string(reader.RowLine()) + ": "; };
   while (reader.ReadRow(cells)) {
-    const std::string where = "line " + std::to_string(reader.RowLine()) + ": ";
     if (cells.size() != columns.size())
-      throw TInputError(where + std::to_string(cells.size()) + " fields, the header row has " +
+      throw TInputError(where() + std::to_string(cells.size()) + " fields, the header row has " +
                         std::to_string(columns.size()));
     std::vector<uint8_t> record = codec.NewRecord();
     try {
       for (size_t c = 0; c < columns.size(); ++c) codec.Write(record.data(), columns[c], cells[c]);
     } catch (const TInputError& e) {
-      throw TInputError(where + e.what());
+      throw TInputError(where() + e.what());
     }
     add(record.data(), reader.RowLine(), reader.BytesRead());
   }

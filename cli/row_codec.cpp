@@ -65,6 +65,14 @@ std::string FloatText(double value) {
   return std::string(buffer, result.ptr);
 }
 
+// A JSON number for a BCD field, in the plain decimal form the BCD reader takes: the shortest
+// text would use an exponent for small and large values (1e-04).
+std::string DecimalText(double value) {
+  char buffer[1100];  // enough for every finite double in fixed notation
+  const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
+  return std::string(buffer, result.ptr);
+}
+
 double ReadFloat(const std::string& text) {
   double value = 0;
   const char* end = text.data() + text.size();
@@ -340,7 +348,8 @@ TFieldText JsonToText(const TFieldDescriptor& field, const nlohmann::json& value
       if (numeric) return std::to_string(value.get<uint64_t>());
       break;
     case nlohmann::json::value_t::number_float:
-      if (field.Type == fldFloat || field.Type == fldBCD) return FloatText(value.get<double>());
+      if (field.Type == fldFloat) return FloatText(value.get<double>());
+      if (field.Type == fldBCD) return DecimalText(value.get<double>());
       if (IsIntegerType(field)) Fail(value.dump() + " is not an integer");
       break;
     default: break;

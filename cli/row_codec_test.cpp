@@ -222,6 +222,8 @@ TEST(RowCodecTest, JsonValues) {
   EXPECT_EQ(JsonToText(integer, json("12")), "12");
   EXPECT_EQ(JsonToText(number, json(0.1)), "0.1");
   EXPECT_EQ(JsonToText(decimal, json(12.345)), "12.345");
+  EXPECT_EQ(JsonToText(decimal, json(0.0001)), "0.0001");  // never "1e-04"
+  EXPECT_EQ(JsonToText(decimal, json(1e21)), "1000000000000000000000");
   EXPECT_EQ(JsonToText(boolean, json(false)), "false");
   EXPECT_EQ(JsonToText(text, json("")), "");
   struct TBadJson {
@@ -290,6 +292,23 @@ TEST(CsvTest, ReaderTakesCrlfBlankLinesAndAByteOrderMark) {
   ASSERT_TRUE(reader.ReadRow(cells));
   EXPECT_EQ(cells, (std::vector<TFieldText>{"3", ""}));
   EXPECT_EQ(reader.RowLine(), 5);
+  EXPECT_FALSE(reader.ReadRow(cells));
+}
+
+TEST(CsvTest, OneColumnRowsOfNullSurviveTheRoundTrip) {
+  std::ostringstream out;
+  for (const TFieldText& cell : {TFieldText("A"), TFieldText(std::nullopt), TFieldText("x")})
+    WriteCsvRow(out, {cell});
+  std::istringstream in(out.str());
+  TCsvReader reader(in);
+  std::vector<TFieldText> cells;
+  ASSERT_TRUE(reader.ReadRow(cells));
+  reader.SetBlankLinesAreRows(true);
+  ASSERT_TRUE(reader.ReadRow(cells));
+  EXPECT_EQ(cells, (std::vector<TFieldText>{std::nullopt}));
+  EXPECT_EQ(reader.RowLine(), 2);
+  ASSERT_TRUE(reader.ReadRow(cells));
+  EXPECT_EQ(cells, (std::vector<TFieldText>{"x"}));
   EXPECT_FALSE(reader.ReadRow(cells));
 }
 
