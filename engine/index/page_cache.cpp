@@ -96,6 +96,7 @@ void TIndexFile::PinPage(TPage* page) {
 }
 
 void TIndexFile::WritePage(TPage& page) {
+  if (page.Offset() == 0) RaiseEngineError(kErrIndexPageCorrupt, FileName());  // the header's
   std::array<uint8_t, kIndexPageSize> image;
   page.SaveToImage(image.data());
   try {
@@ -162,7 +163,12 @@ TPageFetch TIndexFile::GetPage(uint32_t offset, bool empty, TPageAccess access) 
   std::array<uint8_t, kIndexPageSize> image;
   ReadPageImage(offset, image.data());
   TPage* page = TakeCacheSlot(list, CurrentPageSettings(), access);
-  page->LoadFromImage(image.data(), empty);
+  try {
+    page->LoadFromImage(image.data(), empty);
+  } catch (...) {
+    page->Reset(page->Settings());  // a refused image leaves no half-loaded page behind
+    throw;
+  }
   list.SetOffset(page, offset);
   PinPage(page);
   return {page, false};

@@ -11,6 +11,7 @@
 #include "engine/index/index_file.h"
 #include "engine/index/index_test_support.h"
 #include "testing/engine_fixture.h"
+#include "testing/file_bytes.h"
 #include "testing/temp_dir.h"
 
 namespace korvel {
@@ -234,6 +235,21 @@ TEST_F(PageCacheTest, AFullListReusesCleanPagesFirstThenWritesTheOldestDirtyOne)
   Append(*file);
   ASSERT_EQ(file->Writes.size(), 1u);
   EXPECT_EQ(file->Writes[0], Write(4096, 4096));  // page 4096 was used longest ago
+}
+
+// A page whose image is refused leaves nothing behind in the cache: no half-loaded page that a
+// later eviction would write (at offset 0, over the header).
+TEST_F(PageCacheTest, ARefusedImageLeavesNoDirtyPageBehind) {
+  {
+    std::unique_ptr<CountingIndexFile> file;
+    SetUpFile(file, 2);  // pages 4096 and 8192
+  }
+  testing::PatchFile(dir_.File("T.IDX"), 8192 + 1, {0xFF, 0x7F});  // an impossible entry count
+  auto file = Open();
+  file->SelectIndex(1);  // compressed leaves: their entries are taken one by one
+  EXPECT_EQ(EngineErrorOf([&] { file->GetPage(8192, false); }), kErrIndexPageCorrupt);
+  for (size_t i = 0; i <= kPagesPerIndex; ++i) file->ReleasePage(Append(*file));
+  for (const Write& write : file->Writes) EXPECT_NE(write.first, 0) << "a page was written over the header";
 }
 
 TEST_F(PageCacheTest, ShortReadsOnlyForExclusiveFiles) {
