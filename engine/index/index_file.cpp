@@ -234,8 +234,9 @@ bool TIndexFile::SameIndexName(const std::string& a, const std::string& b) const
 }
 
 void TIndexFile::SelectIndexByName(const std::string& name) {
-  // In physical order (255) the name left from the previous index says nothing: select anew.
-  if (currentIndex_ != kPhysicalOrder && SameIndexName(name, current_.IndexName)) return;
+  // In physical order (255, or 0 without a primary index) the descriptor left from the index
+  // selected before says nothing: select anew.
+  if (!InPhysicalOrder() && SameIndexName(name, current_.IndexName)) return;
   const int count = std::min<int>(header_.SecondaryCount(), kMaxSecondaryIndexes);
   for (int slot = 1; slot <= count && !name.empty(); ++slot) {
     if (SameIndexName(name, header_.Descriptor(slot).IndexName)) {

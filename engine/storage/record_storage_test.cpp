@@ -264,6 +264,13 @@ TEST_F(StorageTest, WithoutPrimaryIndexAppendsGoToTheEnd) {
   EXPECT_EQ(t->CurrentRecord()->RecordNumber(), 5);
   EXPECT_EQ(t->RecordCount(), 4);
   EXPECT_EQ(Walk(*t).size(), 4u);  // physical order skips the deleted slot
+  // Back in physical order after visiting an index (as changes do), that index can still be
+  // chosen by name.
+  t->IndexFile().SelectIndex(2);
+  t->IndexFile().SelectIndex(kPrimaryIndex);
+  ASSERT_TRUE(t->IndexFile().InPhysicalOrder());
+  t->IndexFile().SelectIndexByName("ByAmount");
+  EXPECT_EQ(t->IndexFile().CurrentIndex(), 2);
 }
 
 TEST_F(StorageTest, RowIdsAreConsecutiveAndKeptByModification) {
