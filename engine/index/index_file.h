@@ -346,7 +346,8 @@ class TIndexFile : public TFileHandler {
   std::array<std::unique_ptr<TIndexSettings>, kIndexSlotCount> settings_;
   std::array<TPageList, kIndexSlotCount> pages_;
   std::vector<TPage*> pinned_;  // pages pinned since the last UnpinAllPages (may repeat)
-  std::vector<TPage*> flushScratch_;
+  std::vector<TPage*> flushScratch_;   // the pages FlushPages writes
+  std::vector<uint8_t> flushBuffer_;   // their images
   TRecordBitmap viewBitmap_;
   TRecordBitmap rangeBitmap_;
   TRecordBitmap activeBitmap_;

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/base/engine_memory.h"
 #include "engine/base/errors.h"
 #include "engine/index/index_file.h"
 #include "engine/index/index_owner.h"
@@ -188,10 +187,12 @@ bool TIndexFile::FlushPages() {
   if (dirty.empty()) return false;
   std::sort(dirty.begin(), dirty.end(),
             [](const TPage* a, const TPage* b) { return a->Offset() < b->Offset(); });
-  // Packed in batches, so that flushing a large exclusive cache needs a bounded buffer.
+  // Packed in batches, so that flushing a large exclusive cache needs a bounded buffer; the
+  // buffer is kept, as a sharing cursor flushes after every change.
   constexpr size_t kBatchPages = 256;
   const size_t batch = std::min(dirty.size(), kBatchPages);
-  uint8_t* buffer = static_cast<uint8_t*>(EngineAlloc(std::ptrdiff_t(batch * kIndexPageSize)));
+  if (flushBuffer_.size() < batch * kIndexPageSize) flushBuffer_.resize(batch * kIndexPageSize);
+  uint8_t* buffer = flushBuffer_.data();
   size_t done = 0;  // pages written (or being written) so far
   try {
     while (done < dirty.size()) {
@@ -207,11 +208,9 @@ bool TIndexFile::FlushPages() {
   } catch (...) {
     // Whatever did not reach the file stays dirty, so a later flush can write it.
     for (size_t i = done; i < dirty.size(); ++i) dirty[i]->MarkDirty();
-    EngineFree(buffer);
     CompactDirtyLists();
     throw;
   }
-  EngineFree(buffer);
   CompactDirtyLists();
   return true;
 }

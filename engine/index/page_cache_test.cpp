@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/base/conversions.h"
+#include "engine/base/file_handler.h"
 #include "engine/base/scramble_settings.h"
 #include "engine/index/index_file.h"
 #include "engine/index/index_test_support.h"
@@ -169,6 +170,38 @@ TEST_F(PageCacheTest, FlushWritesOneRunOfConsecutivePages) {
   EXPECT_TRUE(file->FlushPages());
   EXPECT_EQ(file->Writes, (std::vector<Write>{{12288, 4096}}));
   EXPECT_FALSE(file->FlushPages());
+}
+
+// Pages whose write failed stay dirty, whether flushed or written to make room, and reach the
+// file at the next flush.
+TEST_F(PageCacheTest, PagesWhoseWriteFailedStayDirty) {
+  std::unique_ptr<CountingIndexFile> file;
+  SetUpFile(file, 4);  // pages 4096 .. 16384, clean
+  for (uint32_t offset : {4096u, 16384u}) {
+    TPage* page = file->GetPage(offset, false).Page;
+    page->SetPointer(1, 7);
+    file->ReleasePage(page);
+  }
+  int writes = 0;
+  SetWriteFaultHook([&](const TFileHandler&, int32_t) { return ++writes == 2; });
+  EXPECT_EQ(EngineErrorOf([&] { file->FlushPages(); }), kErrWriteFailed);
+  SetWriteFaultHook(nullptr);
+  file->Writes.clear();
+  EXPECT_TRUE(file->FlushPages());
+  EXPECT_EQ(file->Writes, (std::vector<Write>{{16384, 4096}}));
+  // A full list of dirty pages writes its oldest to make room; a failure keeps it dirty.
+  for (uint32_t offset = 4096; offset <= 16384; offset += 4096) {
+    TPage* page = file->GetPage(offset, false).Page;
+    page->SetPointer(1, 8);
+    file->ReleasePage(page);
+  }
+  for (size_t i = 4; i < kPagesPerIndex; ++i) file->ReleasePage(Append(*file));
+  SetWriteFaultHook([](const TFileHandler&, int32_t) { return true; });
+  EXPECT_EQ(EngineErrorOf([&] { Append(*file); }), kErrWriteFailed);
+  SetWriteFaultHook(nullptr);
+  file->Writes.clear();
+  EXPECT_TRUE(file->FlushPages());
+  EXPECT_EQ(file->Writes, (std::vector<Write>{{4096, int32_t(kPagesPerIndex * 4096)}}));
 }
 
 TEST_F(PageCacheTest, PagesComeBackFromTheFileAfterInvalidation) {
