@@ -253,7 +253,10 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   TRecordCache cache_;
   TRecord* current_ = nullptr;
   int32_t readAheadLimit_ = 1;
-  std::vector<uint8_t> ioBuffer_;  // read-ahead and write-back of record runs
+  // Read-ahead and write-back have a buffer each: a read-ahead may have to write records back
+  // to make room while its run's images are still to be loaded.
+  std::vector<uint8_t> ioBuffer_;
+  std::vector<uint8_t> writeBuffer_;
   std::vector<TRecord*> dirtyScratch_;
   std::vector<TRecord*> runScratch_;  // the records of the run ReadRecords is reading
   std::vector<uint8_t> changeImage_;  // the record image of the change under way

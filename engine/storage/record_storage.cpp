@@ -187,11 +187,11 @@ bool TDataFile::WriteDirtyRecords() {
       while (j < dirtyScratch_.size() &&
              dirtyScratch_[j]->RecordNumber() == dirtyScratch_[j - 1]->RecordNumber() + 1)
         ++j;
-      ioBuffer_.resize((j - i) * recordSize);
+      writeBuffer_.resize((j - i) * recordSize);
       for (size_t k = i; k < j; ++k)
-        dirtyScratch_[k]->Store(ioBuffer_.data() + (k - i) * recordSize, scrambled);
+        dirtyScratch_[k]->Store(writeBuffer_.data() + (k - i) * recordSize, scrambled);
       Seek(RecordOffset(dirtyScratch_[i]->RecordNumber()), 0);
-      Write(ioBuffer_.data(), int32_t(ioBuffer_.size()));
+      Write(writeBuffer_.data(), int32_t(writeBuffer_.size()));
       i = j;
     }
   } catch (...) {

@@ -316,6 +316,18 @@ TEST_F(StorageTest, ExclusiveTablesWriteOnlyAtClose) {
   EXPECT_EQ(Walk(*Open(path)).size(), 50u);
 }
 
+// Reading back through an exclusive cache full of unwritten records: read-ahead must write some
+// back to make room, in the middle of loading the run it has just read.
+TEST_F(StorageTest, ExclusiveScansPastAFullCacheReadTheRightRows) {
+  std::string path = CreateRows();
+  auto t = Open(path, true);
+  const int32_t rows = int32_t(2 * t->RecordCacheCapacity() - 50);
+  for (int32_t i = 1; i <= rows; ++i) Append(*t, {i, "N", i});
+  const std::vector<Row> walked = Walk(*t);
+  ASSERT_EQ(walked.size(), size_t(rows));
+  for (int32_t i = 1; i <= rows; ++i) ASSERT_EQ(walked[size_t(i - 1)].id, i);
+}
+
 TEST_F(StorageTest, ReadOnlyTablesRefuseChanges) {
   std::string path = CreateRows();
   Append(*Open(path), {1, "A", 1});
