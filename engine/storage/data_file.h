@@ -202,6 +202,7 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   TRecord* TakeRecord();
   TRecord* ReadRecords(int32_t recordNumber, int32_t count, int direction);
   void ClearReadAheadMarks();
+  void CheckSlotForAppend(int32_t recordNumber);
   bool WriteDirtyRecords();
   TRecord* AllocateRecord();
   void FreeRecord(TRecord* record);

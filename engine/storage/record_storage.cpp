@@ -204,6 +204,23 @@ bool TDataFile::WriteDirtyRecords() {
   return true;
 }
 
+// The slot an append takes must be usable before any index changes (an exclusive cursor cannot
+// take keys back): a new slot within the limits, or a deleted slot at the head of the free
+// chain. A chain head naming a live record or no slot at all means a damaged header (8961);
+// taking it would overwrite that record.
+void TDataFile::CheckSlotForAppend(int32_t recordNumber) {
+  if (recordNumber == header_.NextRecordNumber()) {
+    CheckSlotLimits();
+    return;
+  }
+  if (recordNumber < 1 || recordNumber > header_.NextRecordNumber()) Raise(kErrHeaderCorrupt);
+  bool ok = true;
+  TRecord* r = GetRecordBuffer(recordNumber, false, 1, false, ok);
+  const bool deleted = r && r->Deleted();
+  ReleaseRecordBuffer(r);
+  if (!deleted) Raise(kErrHeaderCorrupt);
+}
+
 TRecord* TDataFile::AllocateRecord() {
   bool ok = true;
   TRecord* r = GetRecordBuffer(NextFreeRecordNumber(), false, 1, false, ok);
@@ -357,6 +374,7 @@ void TDataFile::AppendRecord(const uint8_t* record, bool updateView) {
       indexFile_->BuildKey(image, image, NewKeyBuffer(i));
       indexFile_->CheckDuplicate(NewKeyBuffer(i));
     });
+    CheckSlotForAppend(n);
     VisitTreeIndexes([&](int i) {
       indexFile_->SelectIndex(i);
       indexFile_->InsertKey(NewKeyBuffer(i), n);

@@ -252,6 +252,27 @@ TEST_F(StorageTest, DeletedSlotsAreReusedLastDeletedFirst) {
   EXPECT_EQ(t->RecordCount(), 9);
 }
 
+// A free chain whose head names a live record (a damaged header) is refused before anything
+// changes, also by an exclusive cursor, which could not take keys back.
+TEST_F(StorageTest, AFreeChainHeadOnALiveRecordIsRefused) {
+  std::string path = CreateRows();
+  {
+    auto t = Open(path);
+    for (int i = 1; i <= 3; ++i) Append(*t, {i, "N", i});
+  }
+  std::vector<uint8_t> head(4);
+  EncodeI32(head.data(), 2);
+  testing::PatchFile(path + ".DAT", 9, head);  // the free-chain head
+  for (bool exclusive : {false, true}) {
+    SCOPED_TRACE(exclusive ? "exclusive" : "shared");
+    auto t = Open(path, exclusive);
+    EXPECT_EQ(EngineErrorOf([&] { Append(*t, {10, "M", 10}); }), kErrHeaderCorrupt);
+    EXPECT_EQ(Walk(*t), (std::vector<Row>{{1, "N", 1}, {2, "N", 2}, {3, "N", 3}}));
+    t->SetIndexName("ByName");
+    EXPECT_EQ(Walk(*t).size(), 3u);
+  }
+}
+
 TEST_F(StorageTest, WithoutPrimaryIndexAppendsGoToTheEnd) {
   std::string path = CreateRows(false);
   auto t = Open(path);
