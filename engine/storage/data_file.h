@@ -203,6 +203,7 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   TRecord* ReadRecords(int32_t recordNumber, int32_t count, int direction);
   void ClearReadAheadMarks();
   void CheckSlotForAppend(int32_t recordNumber);
+  void GiveBackLocks();
   bool WriteDirtyRecords();
   TRecord* AllocateRecord();
   void FreeRecord(TRecord* record);

@@ -86,7 +86,12 @@ bool TDataFile::BeginRead() {
     Raise(kErrLockFailure);
   }
   sharedLock_ = true;
-  return CheckForChanges();
+  try {
+    return CheckForChanges();
+  } catch (...) {
+    GiveBackLocks();  // the bracket that asked is not built: nobody else would
+    throw;
+  }
 }
 
 void TDataFile::EndRead() {
@@ -114,7 +119,22 @@ void TDataFile::BeginWrite() {
     Raise(kErrLockFailure);
   }
   writeLock_ = true;
-  CheckForChanges();
+  try {
+    CheckForChanges();
+  } catch (...) {
+    GiveBackLocks();
+    throw;
+  }
+}
+
+// Releases the shared or write lock after a failure, keeping the first error.
+void TDataFile::GiveBackLocks() {
+  try {
+    EndWrite();
+    EndRead();
+  } catch (const std::exception&) {
+    // A lock that cannot be given back goes with the handle.
+  }
 }
 
 void TDataFile::EndWrite() {

@@ -240,6 +240,27 @@ TEST_F(LockingTest, BlockedTablesFailWith10249AndKeepNoPartialLocks) {
   EXPECT_EQ(other->RecordCount(), 7);
 }
 
+// A change check that fails (here: a header cut short) gives back the locks taken for it, or
+// every other cursor would be locked out until this one closes.
+TEST_F(LockingTest, AFailedChangeCheckGivesBackItsLocks) {
+  struct RetryLimit {
+    RetryLimit() { SetLockRetryLimit(2); }
+    ~RetryLimit() { SetLockRetryLimit(kDefaultLockRetries); }
+  } retryLimit;
+  auto a = OpenTable(path_);
+  const std::string dataName = a->FileName();
+  const std::vector<uint8_t> good = testing::ReadFileBytes(dataName);
+  std::vector<uint8_t> cut(good.begin(), good.begin() + 100);
+  cut[0] ^= 0x55;  // another change counter, so the whole header is read
+  testing::WriteFileBytes(dataName, cut);
+  EXPECT_EQ(EngineErrorOf([&] { a->AppendRecord(KeyValue(*a, 60, 1).data()); }), kErrReadFailed);
+  EXPECT_EQ(EngineErrorOf([&] { a->Refresh(); }), kErrReadFailed);
+  testing::WriteFileBytes(dataName, good);
+  auto b = OpenTable(path_);
+  b->AppendRecord(KeyValue(*b, 61, 1).data());
+  EXPECT_EQ(b->RecordCount(), 6);
+}
+
 // Whichever write of a change fails (a record, the data header, an index page, the index header),
 // the writes before it are taken back: the files are byte for byte what they were, and the same
 // change succeeds once writes work again. Enough rows for trees of two levels.
