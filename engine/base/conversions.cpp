@@ -252,7 +252,7 @@ CopyResult CopyFileContents(platform::OsFile& source, const std::string& destNam
   std::vector<uint8_t> chunk(kChunk);
   for (;;) {
     int64_t n = source.ReadAt(bytesCopied, chunk.data(), kChunk);
-    if (n < 0) n = 0;
+    if (n < 0) return CopyResult::ReadFailed;  // never mistaken for the end of the file
     if (n > 0) {
       if (dest.WriteAt(bytesCopied, chunk.data(), uint32_t(n)) != n) return CopyResult::WriteFailed;
       bytesCopied += n;

@@ -63,7 +63,7 @@ void ScrambleBlock(uint8_t* buffer, uint16_t length, uint8_t key1, uint8_t key2)
 void DelayMilliseconds(uint32_t milliseconds);
 
 // Result of CopyFileContents.
-enum class CopyResult { Ok, CreateFailed, WriteFailed };
+enum class CopyResult { Ok, CreateFailed, ReadFailed, WriteFailed };
 // Creates destName (replacing a file of that name, no sharing) and copies source into it in
 // chunks of 65535 bytes. On CreateFailed the OS error is in platform::LastOsError().
 CopyResult CopyFileContents(platform::OsFile& source, const std::string& destName,

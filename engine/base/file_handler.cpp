@@ -202,6 +202,7 @@ void TFileHandler::CopyFile(const std::string& destName) {
     CopyResult result = CopyFileContents(*osFile_, destName, copied);
     position_ = copied;
     if (result == CopyResult::CreateFailed) Raise(MapOSError());
+    if (result == CopyResult::ReadFailed) Raise(kErrReadFailed);
     // Every write to the copy is checked: a copy that silently lost data would be worse than none.
     if (result == CopyResult::WriteFailed) RaiseEngineError(kErrWriteFailed, destName);
   }
