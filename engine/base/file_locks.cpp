@@ -1,6 +1,7 @@
 #include "engine/base/file_locks.h"
 
 #include <atomic>
+#include <functional>
 
 #include "engine/base/engine_random.h"
 #include "engine/base/file_handler.h"
@@ -25,17 +26,25 @@ void SetLockRetryLimit(int retries) {
   lockRetryLimit.store(retries < 0 ? 0 : retries, std::memory_order_relaxed);
 }
 
-bool LockReadSlot(TFileHandler& file, TReadWriteLockState& state) {
-  if (state.readHeld) return true;
+bool RetryLockBytes(TFileHandler& file, const std::function<uint32_t()>& offset,
+                    uint32_t length) {
   for (int attempt = 0; attempt <= LockRetryLimit(); ++attempt) {
     if (attempt > 0) platform::SleepMilliseconds(kLockRetryDelayMs);
-    state.readSlot = DrawReadSlot();
-    if (file.LockBytes(kReadSlotBase - state.readSlot, 1, true)) {
-      state.readHeld = true;
-      return true;
-    }
+    if (file.LockBytes(offset(), length, true)) return true;
   }
   return false;
+}
+
+bool LockReadSlot(TFileHandler& file, TReadWriteLockState& state) {
+  if (state.readHeld) return true;
+  state.readHeld = RetryLockBytes(
+      file,
+      [&state] {
+        state.readSlot = DrawReadSlot();  // a new slot for every attempt
+        return kReadSlotBase - state.readSlot;
+      },
+      1);
+  return state.readHeld;
 }
 
 bool UnlockReadSlot(TFileHandler& file, TReadWriteLockState& state) {
@@ -46,14 +55,8 @@ bool UnlockReadSlot(TFileHandler& file, TReadWriteLockState& state) {
 
 bool LockWriteRange(TFileHandler& file, TReadWriteLockState& state) {
   if (state.writeHeld) return true;
-  for (int attempt = 0; attempt <= LockRetryLimit(); ++attempt) {
-    if (attempt > 0) platform::SleepMilliseconds(kLockRetryDelayMs);
-    if (file.LockBytes(kWriteRangeStart, kWriteRangeLength, true)) {
-      state.writeHeld = true;
-      return true;
-    }
-  }
-  return false;
+  state.writeHeld = RetryLockBytes(file, [] { return kWriteRangeStart; }, kWriteRangeLength);
+  return state.writeHeld;
 }
 
 bool UnlockWriteRange(TFileHandler& file, TReadWriteLockState& state) {

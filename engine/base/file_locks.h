@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 namespace korvel {
 
@@ -31,6 +32,10 @@ struct TReadWriteLockState {
   bool writeHeld = false;
   uint16_t readSlot = 0;  // the slot held, or last tried
 };
+
+// Tries to lock length bytes at offset() (asked anew for every attempt), retrying a refused
+// attempt up to LockRetryLimit() times, kLockRetryDelayMs apart; false when all were refused.
+bool RetryLockBytes(TFileHandler& file, const std::function<uint32_t()>& offset, uint32_t length);
 
 // Take or give back the read slot / write range of file. Lock functions return true at once when
 // already held and false when the retries ran out; unlock functions return false when the

@@ -20,20 +20,13 @@ namespace {
 
 constexpr uint32_t kDataLockByte = 2147483647u;
 constexpr uint32_t kRecordLockBase = 2147483646u;
-constexpr uint32_t kDataLockDelayMs = 3;
 
 }  // namespace
 
 bool TDataFile::LockDataFile() {
   if (dataLock_) return true;
-  for (int attempt = 0; attempt <= LockRetryLimit(); ++attempt) {
-    if (attempt > 0) DelayMilliseconds(kDataLockDelayMs);
-    if (LockBytes(kDataLockByte, 1, true)) {
-      dataLock_ = true;
-      return true;
-    }
-  }
-  return false;
+  dataLock_ = RetryLockBytes(*this, [] { return kDataLockByte; }, 1);
+  return dataLock_;
 }
 
 bool TDataFile::UnlockDataFile() {
