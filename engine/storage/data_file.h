@@ -208,6 +208,7 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   TRecord* AllocateRecord();
   void FreeRecord(TRecord* record);
   int32_t NextAutoInc();
+  int32_t PeekNextRowId() const;  // the row id NextAutoInc will give
   void CheckSlotLimits() const;
   // Calls visit(index) for the primary index (when the table has one) and every secondary index.
   template <typename Visit>

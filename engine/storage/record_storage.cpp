@@ -36,12 +36,16 @@ int32_t TDataFile::NextFreeRecordNumber() const {
   return header_.FreeChainHead();
 }
 
+int32_t TDataFile::PeekNextRowId() const {
+  const int32_t counter = header_.RowIdCounter();
+  return counter == INT32_MAX ? 1 : counter + 1;
+}
+
 int32_t TDataFile::NextAutoInc() {
-  int32_t counter = header_.RowIdCounter();
-  if (counter == INT32_MAX) counter = 0;
-  header_.SetRowIdCounter(counter + 1);
+  const int32_t rowId = PeekNextRowId();
+  header_.SetRowIdCounter(rowId);
   header_.SetChanged(true);
-  return counter + 1;
+  return rowId;
 }
 
 void TDataFile::CheckSlotLimits() const {
@@ -366,8 +370,7 @@ void TDataFile::AppendRecord(const uint8_t* record, bool updateView) {
     image[0] = 0;
     ValidateRecord(image);
     const int savedIndex = indexFile_->CurrentIndex();
-    const int32_t counter = header_.RowIdCounter();
-    SetRowId(image, counter == INT32_MAX ? 1 : counter + 1);
+    SetRowId(image, PeekNextRowId());  // the keys hold it; NextAutoInc takes it below
     // Every key is built once: checked in every index first, then inserted.
     VisitTreeIndexes([&](int i) {
       indexFile_->SelectIndex(i);
@@ -394,7 +397,6 @@ void TDataFile::AppendRecord(const uint8_t* record, bool updateView) {
     }
     r->Init(n, NextAutoInc());
     r->CopyFields(image);
-    r->SetRowId(GetRowId(image));
     indexFile_->IncIndexRecordCount();
     SetCurrentRecord(r);
     AfterChange(true);
