@@ -233,8 +233,7 @@ TEST_F(BTreeFilterTest, RecordChangesKeepTheBitmapsCurrent) {
     h_->Table().RecordCount = r;
     const std::vector<uint8_t> image = h_->Record("k", r, r);
     File().ComputeRangeBounds();
-    File().UpdateBitmapsForRecord(r, image.data());
-    File().CombineFilterBitmaps();
+    File().UpdateBitmapsForRecord(r, image.data());  // the view follows without a combination
   }
   EXPECT_EQ(filter->Tests, 2);
   EXPECT_EQ(File().GetRecordCount(), 51);
@@ -244,7 +243,8 @@ TEST_F(BTreeFilterTest, RecordChangesKeepTheBitmapsCurrent) {
   h_->Replace(Key(102), Key(200), 102);
   const std::vector<uint8_t> moved = h_->Record("k", 200, 102);
   File().UpdateBitmapsForRecord(102, moved.data());
-  File().CombineFilterBitmaps();
+  EXPECT_EQ(File().GetRecordCount(), 50);
+  File().CombineFilterBitmaps();  // a full combination agrees
   EXPECT_EQ(File().GetRecordCount(), 50);
   EXPECT_FALSE(TestRecordBit(102, File().RangeBitmap().Data(), File().RangeBitmap().Size()));
   // Record 50 is deleted while current.

@@ -335,7 +335,6 @@ TEST_F(PhysicalOrderTest, RecordChangesFollowTheBitmaps) {
   table_.RecordCount = 6;
   const std::vector<uint8_t> record = table_.NewRecord(6);
   File().UpdateBitmapsForRecord(6, record.data());
-  File().CombineFilterBitmaps();
   EXPECT_EQ(File().GetRecordCount(), 5);
   File().GoLast();
   EXPECT_EQ(Current(), 6);

@@ -196,11 +196,25 @@ void TIndexFile::UpdateBitmapsForRecord(int32_t recordNumber, const uint8_t* rec
       ClearRecordBit(recordNumber, rangeBitmap_.Data(), size);
   }
   SetRecordBit(recordNumber, activeBitmap_.Data(), size);
+  bool visible = rangeBitmap_.Empty() || TestRecordBit(recordNumber, rangeBitmap_.Data(), size);
   for (auto& filter : filters_) {
     if (!filter->Active) continue;
-    SetRecordBit(recordNumber, filter->Bitmap.Data(), size);
-    if (!filter->TestRecord(*this, record, recordNumber))
+    const bool passes = filter->TestRecord(*this, record, recordNumber);
+    if (passes)
+      SetRecordBit(recordNumber, filter->Bitmap.Data(), size);
+    else
       ClearRecordBit(recordNumber, filter->Bitmap.Data(), size);
+    visible = visible && passes;
+  }
+  // Only this record's bits changed, so only its view bit can: combining the whole bitmaps
+  // again would cost every change a pass over all records.
+  if (visible == TestRecordBit(recordNumber, viewBitmap_.Data(), size)) return;
+  if (visible) {
+    SetRecordBit(recordNumber, viewBitmap_.Data(), size);
+    ++cursor_.ViewCount;
+  } else {
+    ClearRecordBit(recordNumber, viewBitmap_.Data(), size);
+    --cursor_.ViewCount;
   }
 }
 

@@ -262,8 +262,8 @@ class TIndexFile : public TFileHandler {
   void RebuildFilterBitmaps();
   // View := range AND active AND every active filter's bitmap; counts it.
   void CombineFilterBitmaps();
-  // Record n (a record buffer of the table) was added or changed: its bits in the range, active
-  // and filter bitmaps follow it. The caller then combines.
+  // Record n (a record buffer of the table) was added or changed: its bits in the range, active,
+  // filter and view bitmaps follow it, and the view count with them.
   void UpdateBitmapsForRecord(int32_t recordNumber, const uint8_t* record);
   // Record n was deleted: its bits are cleared everywhere (view included, counted).
   void RemoveRecordFromBitmaps(int32_t recordNumber);

@@ -320,7 +320,6 @@ void TDataFile::UpdateViewAfterChange(bool updateView, int32_t recordNumber, con
       indexFile_->RemoveRecordFromBitmaps(recordNumber);
     } else {
       indexFile_->UpdateBitmapsForRecord(recordNumber, record);
-      indexFile_->CombineFilterBitmaps();
     }
   }
 }
