@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+#endif
+
 #include <string>
 #include <vector>
 
@@ -288,6 +294,35 @@ TEST_F(OsFileTest, TwoHandlesExcludeEachOtherOnOneByte) {
     EXPECT_EQ(LastOsError(), kErrorLockViolation);
   }
 }
+
+#ifndef _WIN32
+// A read-only handle locks through a second, read-write description of the file. When that cannot
+// be had for a passing reason (here: no descriptors left), the lock fails; it must not fall back
+// for good to read locks, which would let two read-only handles share one lock byte.
+TEST_F(OsFileTest, ALockThatCannotGetItsDescriptorFailsWithoutWeakening) {
+  OsFile first;
+  OsFile second;
+  ASSERT_TRUE(first.Open(file_, kSharedReadOnly));
+  ASSERT_TRUE(second.Open(file_, kSharedReadOnly));
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  int highest = 0;  // the highest descriptor open now
+  for (int fd = 0; fd < 1024; ++fd)
+    if (fcntl(fd, F_GETFD) != -1) highest = fd;
+  rlimit tight = old;
+  tight.rlim_cur = rlim_t(highest + 1);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
+  std::vector<int> fillers;  // take the free numbers below the limit too
+  for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
+  const bool locked = first.Lock(kLockByte, 1);
+  for (int fd : fillers) close(fd);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
+  EXPECT_FALSE(locked);
+  ASSERT_TRUE(first.Lock(kLockByte, 1)) << LastOsError();
+  EXPECT_FALSE(second.Lock(kLockByte, 1));
+  EXPECT_EQ(LastOsError(), kErrorLockViolation);
+}
+#endif
 
 TEST_F(OsFileTest, SameHandleIsRefusedAnOverlappingLock) {
   OsFile file;

@@ -97,7 +97,7 @@ struct OsFile::Impl {
   std::vector<Range> held;  // this handle's locks, never overlapping
 
   // The descriptor and lock type for the locks of this handle.
-  void LockTarget(int& target, short& type);
+  bool LockTarget(int& target, short& type);  // false (errno set) when no target can be had
   bool OpenDescriptor(const std::string& path, int flags, bool exclusive);
 };
 
@@ -128,19 +128,25 @@ bool OsFile::Impl::OpenDescriptor(const std::string& path, int flags, bool exclu
   return true;
 }
 
-void OsFile::Impl::LockTarget(int& target, short& type) {
+bool OsFile::Impl::LockTarget(int& target, short& type) {
   if (!readOnly) {
     target = fd;
     type = F_WRLCK;
-    return;
+    return true;
   }
   if (lockFd < 0 && !readLocksOnly) {
     std::string self = "/proc/self/fd/" + std::to_string(fd);
     lockFd = open(self.c_str(), O_RDWR | O_CLOEXEC);
-    if (lockFd < 0) readLocksOnly = true;
+    if (lockFd < 0) {
+      // Only a file this process may not write falls back to read locks, for good; anything
+      // else (no descriptors left, no /proc) fails this attempt rather than weakening the locks.
+      if (errno != EACCES && errno != EPERM && errno != EROFS) return false;
+      readLocksOnly = true;
+    }
   }
   target = readLocksOnly ? fd : lockFd;
   type = readLocksOnly ? F_RDLCK : F_WRLCK;
+  return true;
 }
 
 OsFile::OsFile() : impl_(std::make_unique<Impl>()) {}
@@ -242,7 +248,7 @@ bool OsFile::Lock(uint32_t offset, uint32_t length) {
     if (r.Overlaps(range)) return Fail(kErrorLockViolation);
   int target;
   short type;
-  impl_->LockTarget(target, type);
+  if (!impl_->LockTarget(target, type)) return FailWithErrno();
   if (SetOfdLock(target, type, range) != 0) {
     if (errno == EAGAIN || errno == EACCES) return Fail(kErrorLockViolation);
     return FailWithErrno();
@@ -260,7 +266,7 @@ bool OsFile::Unlock(uint32_t offset, uint32_t length) {
   if (it == held.end()) return Fail(kErrorNotLocked);
   int target;
   short type;
-  impl_->LockTarget(target, type);
+  if (!impl_->LockTarget(target, type)) return FailWithErrno();
   if (SetOfdLock(target, F_UNLCK, range) != 0) return FailWithErrno();
   held.erase(it);
   return true;
