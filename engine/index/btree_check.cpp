@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "engine/base/errors.h"
+#include "engine/index/btree_internal.h"
 #include "engine/index/index_file.h"
 #include "engine/index/page.h"
 
@@ -288,27 +289,6 @@ void TTreeChecker::CheckFreeChain() {
   }
 }
 
-// Makes an index current for the check and the previous one current again afterwards.
-class TCheckedIndex {
- public:
-  TCheckedIndex(TIndexFile& file, int index) : file_(file), saved_(file.CurrentIndex()) {
-    file_.SelectIndex(index);
-  }
-  ~TCheckedIndex() {
-    try {
-      file_.SelectIndex(saved_);
-    } catch (...) {
-      // it was current before the check, so its settings load again
-    }
-  }
-  TCheckedIndex(const TCheckedIndex&) = delete;
-  TCheckedIndex& operator=(const TCheckedIndex&) = delete;
-
- private:
-  TIndexFile& file_;
-  int saved_;
-};
-
 void CheckOne(TIndexFile& file, int index, TTreeCheck& result, std::vector<uint32_t>& owned) {
   if (index == kPrimaryIndex && file.HasNoPrimaryIndex()) {
     // Index 0 is physical order: nothing may hang from its slot.
@@ -321,7 +301,7 @@ void CheckOne(TIndexFile& file, int index, TTreeCheck& result, std::vector<uint3
     return;
   }
   try {
-    TCheckedIndex selected(file, index);
+    btree::TIndexSwitch selected(file, index);
     TTreeChecker(file, index, result, owned).Run();
   } catch (const EKORVELEngineError& e) {
     TTreeFinding finding{index,

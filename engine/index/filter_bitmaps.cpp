@@ -14,27 +14,6 @@
 namespace korvel {
 namespace {
 
-// Makes another index current for a while; the previous one comes back at scope exit.
-class TIndexSwitch {
- public:
-  TIndexSwitch(TIndexFile& file, int index) : file_(file), saved_(file.CurrentIndex()) {
-    file_.SelectIndex(index);
-  }
-  ~TIndexSwitch() {
-    try {
-      file_.SelectIndex(saved_);
-    } catch (...) {
-      // the previous index was selected before, so its settings load again
-    }
-  }
-  TIndexSwitch(const TIndexSwitch&) = delete;
-  TIndexSwitch& operator=(const TIndexSwitch&) = delete;
-
- private:
-  TIndexFile& file_;
-  int saved_;
-};
-
 using TKeyBuffer = std::array<uint8_t, kMaxKeyLength>;
 
 // Deleted-records keys of one status: status byte, then the lowest / highest row id.
@@ -145,7 +124,7 @@ void TIndexFile::BuildActiveBitmap(size_t size) {
     }
     return;
   }
-  TIndexSwitch deletedIndex(*this, kDeletedIndex);
+  btree::TIndexSwitch deletedIndex(*this, kDeletedIndex);
   TKeyBuffer low;
   TKeyBuffer high;
   DeletedKeyBounds(1, low, high);
