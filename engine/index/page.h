@@ -32,6 +32,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/base/cache_links.h"
 #include "engine/index/index_format.h"
 
 namespace korvel {
@@ -129,7 +130,7 @@ class TPage {
   uint16_t PinCount() const { return pins_; }
   bool Dirty() const { return dirty_; }
   void MarkDirty() {
-    if (!dirty_ && !dirtyListed_ && list_) NoteDirty();
+    if (!dirty_ && list_) NoteDirty();
     dirty_ = true;
   }
   bool Freed() const { return freed_; }
@@ -179,9 +180,7 @@ class TPage {
   friend class TPageList;
   void NoteDirty();
   TPageList* list_ = nullptr;  // the cache list holding the page, told when it turns dirty
-  TPage* lruPrev_ = nullptr;   // the cache list's recency order
-  TPage* lruNext_ = nullptr;
-  bool dirtyListed_ = false;   // the page is in its list's dirty pages
+  TCacheLinks<TPage> cacheLinks_;
 
   const std::string& fileName_;
   TPageSettings settings_;

@@ -38,38 +38,36 @@ class TPageList {
   void Remove(TPage* page);
   // Frees every page.
   void Clear();
-  TPage* LeastRecent() const { return tail_; }
+  TPage* LeastRecent() const { return recency_.Back(); }
   // The pages that turned dirty since they last left the dirty list; some may be clean again.
-  const std::vector<TPage*>& DirtyPages() const { return dirty_; }
+  const std::vector<TPage*>& DirtyPages() const { return dirty_.Entries(); }
   // Drops the pages that are clean again from the dirty list.
-  void CompactDirty();
+  void CompactDirty() { dirty_.Compact(); }
 
   // The least recently used page that matches among the `limit` least recently used ones, or
   // nullptr.
   template <typename Match>
   TPage* FindFromBack(Match match, size_t limit = SIZE_MAX) const {
-    for (TPage* page = tail_; page && limit > 0; page = page->lruPrev_, --limit)
+    for (TPage* page = recency_.Back(); page && limit > 0; page = Recency::Prior(page), --limit)
       if (match(*page)) return page;
     return nullptr;
   }
   // Visits pages from most to least recently used; visit must not remove pages.
   template <typename Visit>
   void ForEach(Visit visit) const {
-    for (TPage* page = head_; page; page = page->lruNext_) visit(*page);
+    for (TPage* page = recency_.Front(); page; page = Recency::Next(page)) visit(*page);
   }
 
  private:
   static uint32_t OffsetOf(const TPage& page) { return page.Offset(); }
   friend class TPage;
-  void NoteDirty(TPage* page);
-  void Unlink(TPage* page);
-  void LinkFront(TPage* page);
+  void NoteDirty(TPage* page) { dirty_.Note(page); }
 
-  TPage* head_ = nullptr;
-  TPage* tail_ = nullptr;
+  using Recency = TRecencyList<TPage, &TPage::cacheLinks_>;
+  Recency recency_;
+  TDirtyList<TPage, &TPage::cacheLinks_> dirty_;
   size_t size_ = 0;
   TPointerMap<TPage, &TPageList::OffsetOf> map_;
-  std::vector<TPage*> dirty_;
 };
 
 }  // namespace korvel

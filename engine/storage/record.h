@@ -15,6 +15,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/base/cache_links.h"
+
 namespace korvel {
 
 class TRecordCache;
@@ -62,7 +64,7 @@ class TRecord {
   bool Dirty() const { return dirty_; }
   // Marks the buffer changed; the cache then counts it among its dirty records.
   void MarkDirty() {
-    if (!dirty_ && !dirtyListed_ && cache_) NoteDirty();
+    if (!dirty_ && cache_) NoteDirty();
     dirty_ = true;
   }
   bool CalculatedValid = false;
@@ -72,10 +74,8 @@ class TRecord {
   friend class TRecordCache;
   void NoteDirty();
   TRecordCache* cache_ = nullptr;  // the cache holding the record, told when it turns dirty
-  TRecord* prev_ = nullptr;        // the cache's recency list
-  TRecord* next_ = nullptr;
+  TCacheLinks<TRecord> cacheLinks_;
   bool dirty_ = false;
-  bool dirtyListed_ = false;  // the record is in the cache's dirty records
   std::vector<uint8_t> buffer_;
   uint16_t recordSize_;
   uint16_t pinCount_ = 0;

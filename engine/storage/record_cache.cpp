@@ -14,24 +14,11 @@ void TRecordCache::Reset(size_t capacity, uint16_t bufferSize, uint16_t recordSi
 
 void TRecord::NoteDirty() { cache_->NoteDirty(this); }
 
-void TRecordCache::NoteDirty(TRecord* record) {
-  record->dirtyListed_ = true;
-  dirty_.push_back(record);
-}
-
-void TRecordCache::CompactDirty() {
-  std::erase_if(dirty_, [](TRecord* r) {
-    if (r->Dirty()) return false;
-    r->dirtyListed_ = false;
-    return true;
-  });
-}
-
 void TRecordCache::Clear() {
   pinned_.clear();
-  dirty_.clear();
+  dirty_.Clear();
+  recency_.Clear();
   records_.clear();
-  head_ = tail_ = nullptr;
   map_.Clear();
 }
 
@@ -45,47 +32,28 @@ void TRecordCache::Renumber(TRecord* record, int32_t recordNumber) {
   if (recordNumber != 0) map_.Insert(record);
 }
 
-void TRecordCache::Unlink(TRecord* r) {
-  (r->prev_ ? r->prev_->next_ : head_) = r->next_;
-  (r->next_ ? r->next_->prev_ : tail_) = r->prev_;
-  r->prev_ = r->next_ = nullptr;
-}
-
-void TRecordCache::LinkFront(TRecord* r) {
-  r->next_ = head_;
-  r->prev_ = nullptr;
-  (head_ ? head_->prev_ : tail_) = r;
-  head_ = r;
-}
-
-void TRecordCache::MoveToFront(TRecord* record) {
-  if (record == head_) return;
-  Unlink(record);
-  LinkFront(record);
-}
-
 TRecord* TRecordCache::Create() {
   records_.push_back(std::make_unique<TRecord>(bufferSize_, recordSize_));
   TRecord* r = records_.back().get();
   r->cache_ = this;
-  LinkFront(r);
+  recency_.LinkFront(r);
   return r;
 }
 
 TRecord* TRecordCache::FindReusable() const {
-  for (TRecord* r = tail_; r; r = r->prev_)
+  for (TRecord* r = recency_.Back(); r; r = Recency::Prior(r))
     if (!Busy(*r)) return r;
   return nullptr;
 }
 
 void TRecordCache::ForgetAll() {
   pinned_.clear();
-  for (TRecord* r = head_; r; r = r->next_) {
+  for (TRecord* r = recency_.Front(); r; r = Recency::Next(r)) {
     map_.Erase(uint32_t(r->RecordNumber()));
     r->ClearPins();
     r->Init(0);
   }
-  CompactDirty();
+  dirty_.Compact();
 }
 
 void TRecordCache::Pin(TRecord* record) {
@@ -105,14 +73,14 @@ void TRecordCache::UnpinAll() {
 }
 
 void TRecordCache::Trim(size_t capacity, const TRecord* keep) {
-  TRecord* r = tail_;
+  TRecord* r = recency_.Back();
   while (records_.size() > capacity && r) {
-    TRecord* prior = r->prev_;
+    TRecord* prior = Recency::Prior(r);
     if (r != keep && !r->Dirty()) {
       map_.Erase(uint32_t(r->RecordNumber()));
-      Unlink(r);
+      recency_.Unlink(r);
       std::erase(pinned_, r);
-      if (r->dirtyListed_) std::erase(dirty_, r);
+      dirty_.Forget(r);
       std::erase_if(records_, [r](const auto& p) { return p.get() == r; });
     }
     r = prior;

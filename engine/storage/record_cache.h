@@ -14,6 +14,7 @@
 #include <memory>
 #include <vector>
 
+#include "engine/base/cache_links.h"
 #include "engine/base/pointer_map.h"
 #include "engine/storage/record.h"
 
@@ -33,7 +34,7 @@ class TRecordCache {
   size_t Size() const { return records_.size(); }
 
   TRecord* Find(int32_t recordNumber) const;
-  void MoveToFront(TRecord* record);
+  void MoveToFront(TRecord* record) { recency_.MoveToFront(record); }
   // A new record at the front (REQUIRES: Size() < Capacity()); its number is 0.
   TRecord* Create();
   // The least recently used record that is not busy, or nullptr.
@@ -51,32 +52,30 @@ class TRecordCache {
   // Visits records from most to least recently used.
   template <typename Visit>
   void ForEach(Visit visit) const {
-    for (TRecord* r = head_; r; r = r->next_) visit(*r);
+    for (TRecord* r = recency_.Front(); r; r = Recency::Next(r)) visit(*r);
   }
 
   static bool Busy(const TRecord& r) { return r.Dirty() || r.PinCount() > 0 || r.ReadAhead; }
 
   // The records that turned dirty since they last left this list; some may be clean again.
-  const std::vector<TRecord*>& DirtyRecords() const { return dirty_; }
+  const std::vector<TRecord*>& DirtyRecords() const { return dirty_.Entries(); }
   // Drops the records that are clean again from the dirty list.
-  void CompactDirty();
+  void CompactDirty() { dirty_.Compact(); }
 
  private:
   friend class TRecord;
-  void NoteDirty(TRecord* record);
-  void Unlink(TRecord* record);
-  void LinkFront(TRecord* record);
+  void NoteDirty(TRecord* record) { dirty_.Note(record); }
 
   size_t capacity_ = 0;
   uint16_t bufferSize_ = 0;
   uint16_t recordSize_ = 0;
   std::vector<std::unique_ptr<TRecord>> records_;
-  TRecord* head_ = nullptr;
-  TRecord* tail_ = nullptr;
+  using Recency = TRecencyList<TRecord, &TRecord::cacheLinks_>;
+  Recency recency_;
   static uint32_t NumberOf(const TRecord& r) { return uint32_t(r.RecordNumber()); }
   TPointerMap<TRecord, &TRecordCache::NumberOf> map_;
   std::vector<TRecord*> pinned_;  // records pinned since the last UnpinAll (may repeat)
-  std::vector<TRecord*> dirty_;   // every dirty record, and some that are clean again
+  TDirtyList<TRecord, &TRecord::cacheLinks_> dirty_;
 };
 
 }  // namespace korvel
