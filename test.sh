@@ -22,15 +22,13 @@ echo "== windows build"
 korvel_configure build/windows -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake"
 cmake --build build/windows -j "$jobs"
-export KORVEL_WINEPREFIX="$PWD/build/windows/wineprefix"
-export WINEPREFIX="$KORVEL_WINEPREFIX" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-stop_wine() { WINEPREFIX="$KORVEL_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true; }
-trap stop_wine EXIT
+korvel_start_wine "$PWD/build/windows/wineprefix" || true
+trap korvel_stop_wine EXIT
 # cmake/wine-run.sh creates the prefix on the first test start (once, under a lock).
 run_ctest build/windows windows
 echo "== a linux and a windows process sharing one table"
 scripts/cross_share_test.sh || status=1
-stop_wine
+korvel_stop_wine
 
 echo "== linux sanitizer build"
 korvel_configure build/linux-asan -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=ON

@@ -7,9 +7,13 @@ cd "$(dirname "$0")/.."
 linux=build/linux/cli/korvel
 windows=build/windows/cli/korvel.exe
 wine=cmake/wine-run.sh
-export KORVEL_WINEPREFIX="${KORVEL_WINEPREFIX:-$PWD/build/windows/wineprefix}"
+source scripts/setup.sh
 dir=$(mktemp -d "$PWD/build/share.XXXXXX")
-trap 'rm -rf "$dir"' EXIT
+if korvel_start_wine "${KORVEL_WINEPREFIX:-$PWD/build/windows/wineprefix}"; then
+  trap 'rm -rf "$dir"; korvel_stop_wine' EXIT
+else
+  trap 'rm -rf "$dir"' EXIT
+fi
 passed=0
 failed=0
 check() {  # check DESCRIPTION COMMAND...

@@ -24,3 +24,16 @@ korvel_configure() {
 }
 
 korvel_jobs() { nproc 2>/dev/null || echo 2; }
+
+# korvel_start_wine PREFIX: keeps one wine server running for PREFIX until korvel_stop_wine;
+# succeeds only when it started the server.
+# Without it every wine client that ends last stops the server, and a client started in that
+# moment fails with "recvmsg: Connection reset by peer".
+korvel_start_wine() {
+  export KORVEL_WINEPREFIX=$1
+  export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+  mkdir -p "$1"
+  /usr/lib/wine/wineserver -p 2>/dev/null  # fails when a server for PREFIX runs already
+}
+
+korvel_stop_wine() { WINEPREFIX="$KORVEL_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true; }
