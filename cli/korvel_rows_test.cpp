@@ -357,6 +357,23 @@ TEST_F(KorvelRowsTest, VerifyNamesTheFaultsOfADamagedTable) {
   EXPECT_EQ(Ids(table), (std::vector<int>{1, 2}));
 }
 
+// An AutoInc key is the row id: a repeated row id must get a new one, not cost the later row.
+TEST_F(KorvelRowsTest, RepairRenumbersARepeatedAutoIncKey) {
+  const std::string table = EmptyTable("autodup", R"({
+    "fields": [{"name": "Seq", "type": "AutoInc"}, {"name": "N", "type": "Integer"}],
+    "primary": ["Seq"]})");
+  Ok({"insert", table, R"([{"N": 10}, {"N": 20}, {"N": 30}])"});
+  const size_t slot3RowId = 127 + 2 * 768 + 2 * (9 + 5) + 5;
+  korvel::testing::PatchFile(table + ".DAT", slot3RowId, {1, 0, 0, 0});
+  EXPECT_TRUE(Contains(Run({"verify", table}).out, "fault: slot 3: row id 1 is also slot 1's"));
+  const std::string repaired = Ok({"repair", table});
+  EXPECT_TRUE(Contains(repaired, "repaired: slot 3: its row id was another slot's, now 4"));
+  EXPECT_FALSE(Contains(repaired, "slot 3: deleted"));
+  EXPECT_EQ(Ok({"dump", table}), "Seq,N\n1,10\n2,20\n4,30\n");
+  EXPECT_EQ(Ok({"insert", table, R"({"N": 40})"}), "1 rows inserted\n");
+  EXPECT_EQ(Ok({"dump", table, "--from", "5"}), "Seq,N\n5,40\n");
+}
+
 TEST_F(KorvelRowsTest, RepairReportsTheRowsItCannotKeep) {
   const std::string table = EmptyTable("dup", R"({
     "fields": [{"name": "Id", "type": "Integer"}, {"name": "Name", "type": "String", "size": 8}],

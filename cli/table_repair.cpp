@@ -101,26 +101,18 @@ class TRepairer {
     return at->second;
   }
 
+  // Row ids are made unique before the unique keys are checked: an AutoInc field's key is the
+  // row id, so a repeated row id must give a new one, not the loss of the later row.
   void FixSlots() {
     status_.assign(size_t(physical_) + 1, 0);
     rowIdCounter_ = data_.Header().RowIdCounter();
-    std::map<int32_t, int32_t> rowIds;  // row id -> first slot
-    std::vector<std::map<std::string, int32_t>> keys(indexes_.size());
+    std::set<int32_t> rowIds;  // of the records in use
     std::vector<int32_t> repeated;
     ForEachSlot(data_, [&](int32_t n, uint8_t* image) {
-      if (image[0] > 1) {
-        // A record in use names itself in bytes 1..4, a deleted slot the next deleted slot.
-        const uint8_t mark = DecodeI32(image + kRecordLinkOffset) == n ? 0 : 1;
-        Act(SlotText(n) + ": deleted mark " + std::to_string(image[0]) +
-            (mark == 0 ? ", the slot names itself: a record in use again"
-                       : ", now a deleted slot"));
-        Changed(n, image)[0] = mark;
-        image[0] = mark;
-      }
+      FixDeletedMark(n, image);
       const int32_t rowId = DecodeI32(image + kRowIdOffset);
       rowIdCounter_ = std::max(rowIdCounter_, rowId);
-      if (!rowIds.emplace(rowId, n).second) repeated.push_back(n);
-      if (image[0] == 0) KeepRecord(n, image, keys);
+      if (image[0] == 0 && !rowIds.insert(rowId).second) repeated.push_back(n);
       status_[size_t(n)] = image[0];
       if (image[0] != 0) Changed(n, image);  // the free chain rewrites its link
     });
@@ -129,6 +121,25 @@ class TRepairer {
       EncodeI32(image.data() + kRowIdOffset, ++rowIdCounter_);
       Act(SlotText(n) + ": its row id was another slot's, now " + std::to_string(rowIdCounter_));
     }
+    std::vector<std::map<std::string, int32_t>> keys(indexes_.size());
+    ForEachSlot(data_, [&](int32_t n, uint8_t* image) {
+      if (status_[size_t(n)] != 0) return;
+      if (const auto at = changed_.find(n); at != changed_.end())
+        std::copy(at->second.begin(), at->second.end(), image);
+      KeepRecord(n, image, keys);
+      status_[size_t(n)] = image[0];
+    });
+  }
+
+  // A deleted mark other than 0 or 1: a record in use names itself in bytes 1..4, a deleted
+  // slot the next deleted slot.
+  void FixDeletedMark(int32_t n, uint8_t* image) {
+    if (image[0] <= 1) return;
+    const uint8_t mark = DecodeI32(image + kRecordLinkOffset) == n ? 0 : 1;
+    Act(SlotText(n) + ": deleted mark " + std::to_string(image[0]) +
+        (mark == 0 ? ", the slot names itself: a record in use again" : ", now a deleted slot"));
+    Changed(n, image)[0] = mark;
+    image[0] = mark;
   }
 
   // A record in use: it names itself, and its keys in the unique indexes must be its own;

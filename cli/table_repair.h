@@ -5,9 +5,10 @@
 //                   follows the slots the file holds (done before the table is opened)
 //   slots           a deleted mark other than 0 or 1 becomes 0 when the slot names itself in
 //                   bytes 1..4 (as only a record in use does), else 1; a record in use names
-//                   itself; null indicators above 1 become 1; row ids that repeat get new ones
-//                   above every row id in the file, and the header's row-id counter is raised
-//                   to the highest
+//                   itself; null indicators above 1 become 1; row ids that repeat among the
+//                   records in use get new ones above every row id in the file (before the
+//                   unique keys are checked: an AutoInc key is the row id), and the header's
+//                   row-id counter is raised to the highest
 //   unique keys     of two records in use with the same key in the primary index or a unique
 //                   index, the later slot is deleted (and its row reported in CSV)
 //   free chain      every deleted slot, in ascending order, head in the header
