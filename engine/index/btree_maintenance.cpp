@@ -6,9 +6,9 @@
 // is reached, so a missing key (8708) or a restart during the descent leaves the index as it was.
 // Splits and merges then climb back along that path. A split of the root adds a level; a root
 // node left with one child gives way to that child.
+#include <array>
 #include <cstring>
 #include <string>
-#include <vector>
 
 #include "engine/base/errors.h"
 #include "engine/index/btree_internal.h"
@@ -28,7 +28,18 @@ struct TPathStep {
   TPageRef Page;
   int Entry = 0;  // node: the entry followed; leaf: the entry found or inserted after
 };
-using TPath = std::vector<TPathStep>;
+
+// The steps from the root down, held in place: a change allocates nothing for its path.
+class TPath {
+ public:
+  size_t size() const { return size_; }
+  TPathStep& operator[](size_t level) { return steps_[level]; }
+  void push_back(TPathStep step) { steps_[size_++] = std::move(step); }
+
+ private:
+  std::array<TPathStep, kMaxDepth> steps_;
+  size_t size_ = 0;
+};
 
 std::string IndexDisplayName(const TIndexFile& file) {
   return file.CurrentIndex() == kPrimaryIndex ? std::string(kPrimaryIndexName)
@@ -37,14 +48,12 @@ std::string IndexDisplayName(const TIndexFile& file) {
 
 // The pinned path from the root to the leaf for key; found tells whether the leaf holds it.
 // Empty for an empty index.
-TPath DescendPath(TIndexFile& file, const uint8_t* key, bool forInsert, bool& found) {
-  TPath path;
-  path.reserve(8);  // deeper trees are rare; growing is still allowed
+void DescendPath(TIndexFile& file, const uint8_t* key, bool forInsert, TPath& path, bool& found) {
   found = false;
   TPageRef page = Fetch(file, file.GetRootPage());
   uint32_t parent = 0;
   while (page) {
-    if (path.size() > size_t(kMaxDepth) || page->EntryCount() == 0) btree::RaiseCorrupt(file);
+    if (path.size() == size_t(kMaxDepth) || page->EntryCount() == 0) btree::RaiseCorrupt(file);
     page->SetParentOffset(parent);
     // Insertion stops on the entry equal to key or the last one below it (0 when none); the
     // other changes on the equal entry or the floor.
@@ -62,7 +71,6 @@ TPath DescendPath(TIndexFile& file, const uint8_t* key, bool forInsert, bool& fo
     path.push_back({std::move(page), follow});
     page = Fetch(file, child);
   }
-  return path;
 }
 
 // The key of the page's entry 1 becomes the key of its entry in every ancestor for which the
@@ -165,7 +173,8 @@ void InsertAttempt(TIndexFile& file, const uint8_t* key, int32_t recordNumber) {
     return;
   }
   bool found = false;
-  TPath path = DescendPath(file, key, true, found);
+  TPath path;
+  DescendPath(file, key, true, path, found);
   const size_t leaf = path.size() - 1;
   for (size_t i = 0; i < leaf; ++i)
     path[i].Page->SetSubtreeCount(path[i].Entry, path[i].Page->SubtreeCount(path[i].Entry) + 1);
@@ -297,7 +306,8 @@ void RemoveAt(TIndexFile& file, TPath& path, size_t level) {
 // Removes key; 8708 (nothing changed) when it is not in the index.
 void DeleteAttempt(TIndexFile& file, const uint8_t* key) {
   bool found = false;
-  TPath path = DescendPath(file, key, false, found);
+  TPath path;
+  DescendPath(file, key, false, path, found);
   if (!found)
     RaiseEngineError(kErrKeyNotFound, file.FileName(), {}, {}, IndexDisplayName(file));
   const size_t leaf = path.size() - 1;
