@@ -112,7 +112,7 @@ void TDataFile::ReadDescriptors() {
   if (!block.empty()) Read(block.data(), int32_t(block.size()), false);
   if (header_.Encrypted()) ScramblePiece(block.data(), block.size(), ScrambleSettings().Records);
   storedFields_.resize(count);
-  hasValidityChecks_ = hasDefaults_ = hasCalculatedFields_ = false;
+  hasValidityChecks_ = hasDefaults_ = hasCalculatedFields_ = prepared_ = false;
   for (size_t i = 0; i < count; ++i) {
     TFieldDescriptor& field = storedFields_[i];
     field.Decode(block.data() + i * kFieldDescriptorSize);

@@ -242,6 +242,23 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   std::vector<TFieldDescriptor> cursorFields_;
   TCollationTable collation_{};
   TPasswordCallback passwordCallback_;
+  // A default or validity text of a field, converted to the field's value bytes once: texts
+  // naming the current date or time, and texts that do not convert (so that the error comes
+  // where it always did), are converted on each use.
+  struct TPreparedValue {
+    std::string Text;
+    bool PerUse = false;
+    std::vector<uint8_t> Bytes;  // max(DataSize, 4) bytes
+  };
+  struct TPreparedChecks {
+    TPreparedValue Min, Max;
+  };
+  void PrepareFieldValues();
+  TPreparedValue PrepareValue(const TFieldDescriptor& field, const std::string& text) const;
+  const uint8_t* PreparedBytes(const TFieldDescriptor& field, TPreparedValue& value);
+  std::vector<TPreparedValue> defaults_;   // per cursor field
+  std::vector<TPreparedChecks> checks_;    // per stored field
+  bool prepared_ = false;                  // defaults_ and checks_ follow the field lists
   int16_t calculatedAreaSize_ = 0;
   bool hasValidityChecks_ = false;
   bool hasDefaults_ = false;

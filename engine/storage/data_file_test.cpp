@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "engine/base/coding.h"
 #include "engine/index/index_file.h"
@@ -291,6 +293,8 @@ TEST_F(DefaultsTest, ValidateRecordChecksRequiredMinimumAndMaximum) {
   s.Fields[2].MaxValue = "1.5";
   s.Fields[2].MinValue = "0";  // a null Price counts as 0, which is not below 0.00
   s.Fields[3].MinValue = "1/1/2000";
+  s.Fields.push_back(F("Stamp", fldTimeStamp));
+  s.Fields[4].MaxValue = "NOW";  // the clock at each check, not when the table was opened
   auto table = Open(Create(s));
   std::vector<uint8_t> record(table->RecordBufferSize(), 0);
   uint8_t v[8];
@@ -318,6 +322,13 @@ TEST_F(DefaultsTest, ValidateRecordChecksRequiredMinimumAndMaximum) {
   table->SetField(TFieldList::Cursor, 2, record.data(), nullptr);
   EXPECT_EQ(errorOf(), kErrValueRequired);
   EXPECT_EQ(GetCurrentFileSession()->ErrorFieldName, "Name");
+  table->SetField(TFieldList::Cursor, 2, record.data(), "x");
+  const double now = TimeStampToMSecs(DateTimeToTimeStamp(Now()));
+  EncodeDouble(v, now + 100);
+  table->SetField(TFieldList::Cursor, 5, record.data(), v);
+  EXPECT_EQ(errorOf(), kErrAboveMaximum);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_EQ(errorOf(), 0);
 }
 
 TEST_F(DataFileTest, LogicalFieldsAddACalculatedArea) {

@@ -79,11 +79,10 @@ int Sign(T a, T b) {
   return a < b ? -1 : a > b ? 1 : 0;
 }
 
-// Compares a field's value bytes with a validity text converted to the field's type; returns
-// -1, 0 or 1, or 0 for types that are not checked.
-int CompareWithText(const TFieldDescriptor& field, const uint8_t* value, const std::string& text,
-                    uint16_t languageId, uint16_t sortId) {
-  std::vector<uint8_t> limit(field.DataSize);
+// Compares a field's value bytes with a limit: -1, 0 or 1, or 0 for types that are not
+// checked. A String limit is its text; other limits are value bytes.
+int CompareWithLimit(const TFieldDescriptor& field, const uint8_t* value, const uint8_t* limit,
+                     const std::string& text, uint16_t languageId, uint16_t sortId) {
   switch (field.Type) {
     case fldString: {
       char a[256] = {}, b[256] = {};
@@ -93,25 +92,22 @@ int CompareWithText(const TFieldDescriptor& field, const uint8_t* value, const s
     }
     case fldDate:
     case fldTime:
-    case fldInteger:
-      ValueFromText(field, text, limit.data());
-      return Sign(DecodeI32(value), DecodeI32(limit.data()));
-    case fldSmallInt:
-      ValueFromText(field, text, limit.data());
-      return Sign(DecodeI16(value), DecodeI16(limit.data()));
-    case fldWord:
-      ValueFromText(field, text, limit.data());
-      return Sign(DecodeU16(value), DecodeU16(limit.data()));
+    case fldInteger: return Sign(DecodeI32(value), DecodeI32(limit));
+    case fldSmallInt: return Sign(DecodeI16(value), DecodeI16(limit));
+    case fldWord: return Sign(DecodeU16(value), DecodeU16(limit));
     case fldFloat:
-    case fldTimeStamp:
-      ValueFromText(field, text, limit.data());
-      return Sign(DecodeDouble(value), DecodeDouble(limit.data()));
+    case fldTimeStamp: return Sign(DecodeDouble(value), DecodeDouble(limit));
     case fldBCD:
       // Compared as values: the packed integers of a null (0) and of 0.00 (2) differ.
-      ValueFromText(field, text, limit.data());
-      return Sign(PackedBCDUnits(DecodeI64(value)), PackedBCDUnits(DecodeI64(limit.data())));
+      return Sign(PackedBCDUnits(DecodeI64(value)), PackedBCDUnits(DecodeI64(limit)));
     default: return 0;
   }
+}
+
+bool NamesTheClock(const TFieldDescriptor& field, const std::string& text) {
+  if (field.Type != fldDate && field.Type != fldTime && field.Type != fldTimeStamp) return false;
+  const std::string upper = UpperAZ(text);
+  return upper == "DATE" || upper == "TIME" || upper == "NOW";
 }
 
 }  // namespace
@@ -176,35 +172,73 @@ void TDataFile::SetField(TFieldList list, int number, uint8_t* record, const voi
   if (!field.Calculated) CalculateFields(record);
 }
 
+TDataFile::TPreparedValue TDataFile::PrepareValue(const TFieldDescriptor& field,
+                                                  const std::string& text) const {
+  TPreparedValue value;
+  value.Text = text;
+  value.Bytes.assign(std::max<size_t>(field.DataSize, 4), 0);
+  if (text.empty()) return value;
+  if (NamesTheClock(field, text)) {
+    value.PerUse = true;
+    return value;
+  }
+  try {
+    ValueFromText(field, text, value.Bytes.data());  // other types: all-zero bytes
+  } catch (const std::exception&) {
+    value.PerUse = true;
+  }
+  return value;
+}
+
+void TDataFile::PrepareFieldValues() {
+  if (prepared_) return;
+  TableLocaleBracket bracket(LanguageId(), SortId());
+  defaults_.clear();
+  for (const TFieldDescriptor& field : cursorFields_)
+    defaults_.push_back(PrepareValue(field, field.DefaultValue));
+  checks_.clear();
+  for (const TFieldDescriptor& field : storedFields_)
+    checks_.push_back({PrepareValue(field, field.MinValue), PrepareValue(field, field.MaxValue)});
+  prepared_ = true;
+}
+
+const uint8_t* TDataFile::PreparedBytes(const TFieldDescriptor& field, TPreparedValue& value) {
+  if (value.PerUse) {
+    TableLocaleBracket bracket(LanguageId(), SortId());
+    ValueFromText(field, value.Text, value.Bytes.data());
+  }
+  return value.Bytes.data();
+}
+
 void TDataFile::InitRecord(uint8_t* record) {
   std::memset(record, 0, RecordBufferSize());
   if (!hasDefaults_) return;
-  TableLocaleBracket bracket(LanguageId(), SortId());
-  std::vector<uint8_t> value;
+  PrepareFieldValues();
   for (size_t i = 0; i < cursorFields_.size(); ++i) {
-    const TFieldDescriptor& field = cursorFields_[i];
-    if (field.DefaultValue.empty()) continue;
-    value.assign(std::max<size_t>(field.DataSize, 4), 0);
-    ValueFromText(field, field.DefaultValue, value.data());  // other types: all-zero bytes
-    SetField(TFieldList::Cursor, int(i + 1), record, value.data());
+    TPreparedValue& value = defaults_[i];
+    if (value.Text.empty()) continue;
+    SetField(TFieldList::Cursor, int(i + 1), record, PreparedBytes(cursorFields_[i], value));
   }
 }
 
 void TDataFile::ValidateRecord(const uint8_t* record) {
   if (!hasValidityChecks_) return;
-  TableLocaleBracket bracket(LanguageId(), SortId());
-  std::vector<uint8_t> value;
+  PrepareFieldValues();
+  uint8_t value[256];
   for (size_t i = 0; i < storedFields_.size(); ++i) {
     const TFieldDescriptor& field = storedFields_[i];
     if (!field.HasValidityChecks()) continue;
-    value.assign(std::max<size_t>(field.DataSize, 4), 0);
-    const bool isNull = GetField(TFieldList::Stored, int(i + 1), record, value.data());
+    std::memset(value, 0, sizeof value);
+    const bool isNull = GetField(TFieldList::Stored, int(i + 1), record, value);
     if (field.Required && isNull) RaiseEngineError(kErrValueRequired, FileName(), field.Name);
+    TPreparedChecks& checks = checks_[i];
     if (!field.MinValue.empty() &&
-        CompareWithText(field, value.data(), field.MinValue, LanguageId(), SortId()) < 0)
+        CompareWithLimit(field, value, PreparedBytes(field, checks.Min), field.MinValue,
+                         LanguageId(), SortId()) < 0)
       RaiseEngineError(kErrBelowMinimum, FileName(), field.Name);
     if (!field.MaxValue.empty() &&
-        CompareWithText(field, value.data(), field.MaxValue, LanguageId(), SortId()) > 0)
+        CompareWithLimit(field, value, PreparedBytes(field, checks.Max), field.MaxValue,
+                         LanguageId(), SortId()) > 0)
       RaiseEngineError(kErrAboveMaximum, FileName(), field.Name);
   }
 }
@@ -227,10 +261,12 @@ void TDataFile::SetLogicalFields(std::vector<TFieldDescriptor> fields) {
   if (offset > UINT16_MAX) Raise(kErrMaxRecordSize);
   calculatedAreaSize_ = int16_t(offset - RecordSize());
   cursorFields_ = std::move(fields);
+  prepared_ = false;
 }
 
 void TDataFile::ResetLogicalFields() {
   cursorFields_ = storedFields_;
+  prepared_ = false;
   calculatedAreaSize_ = header_.CalculatedAreaSize();
   hasCalculatedFields_ =
       std::any_of(cursorFields_.begin(), cursorFields_.end(), [](const auto& f) { return f.Calculated; });
