@@ -126,11 +126,12 @@ void ForEachCsvRecord(std::istream& in, TRowCodec& codec,
   const std::vector<int> columns = ColumnFields(codec, cells);
   reader.SetBlankLinesAreRows(columns.size() == 1);
   auto where = [&reader] { return "line " + std::to_string(reader.RowLine()) + ": "; };
+  std::vector<uint8_t> record = codec.NewRecord();
   while (reader.ReadRow(cells)) {
     if (cells.size() != columns.size())
       throw TInputError(where() + std::to_string(cells.size()) + " fields, the header row has " +
                         std::to_string(columns.size()));
-    std::vector<uint8_t> record = codec.NewRecord();
+    codec.InitRecord(record.data());
     try {
       for (size_t c = 0; c < columns.size(); ++c) codec.Write(record.data(), columns[c], cells[c]);
     } catch (const TInputError& e) {

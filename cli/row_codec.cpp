@@ -424,8 +424,10 @@ void TRowCodec::Write(uint8_t* record, int number, const TFieldText& text) {
 
 std::vector<uint8_t> TRowCodec::NewRecord() {
   std::vector<uint8_t> record(data_.RecordBufferSize(), 0);
-  data_.InitRecord(record.data());
+  InitRecord(record.data());
   return record;
 }
+
+void TRowCodec::InitRecord(uint8_t* record) { data_.InitRecord(record); }
 
 }  // namespace korvel::cli

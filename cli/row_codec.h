@@ -77,6 +77,8 @@ class TRowCodec {
   void Write(uint8_t* record, int number, const TFieldText& text);
   // A fresh record buffer (RecordBufferSize bytes) with the fields' default values.
   std::vector<uint8_t> NewRecord();
+  // Blanks a record buffer of RecordBufferSize bytes to the fields' default values.
+  void InitRecord(uint8_t* record);
 
  private:
   TDataFile& data_;
