@@ -98,7 +98,7 @@ class TChecker {
             SlotText(n) + ": deleted mark " + std::to_string(image[0]) + " (expected 0 or 1)");
       return;
     }
-    if (HasPrimary()) AddKey(kDeletedIndex, n, image);
+    if (HasPrimary()) AddKeys(n, image, true);
     if (image[0] != 0) return;
     ++live_;
     if (links_[size_t(n)] != n)
@@ -113,8 +113,7 @@ class TChecker {
                                   " is above the header's row-id counter " +
                                   std::to_string(data_.Header().RowIdCounter()));
     CheckFields(n, image);
-    for (const TIndexPlan& plan : plans_)
-      if (plan.Index != kDeletedIndex) AddKey(plan.Index, n, image);
+    AddKeys(n, image, false);
   }
 
   void CheckFields(int32_t n, const uint8_t* image) {
@@ -134,9 +133,11 @@ class TChecker {
     }
   }
 
-  void AddKey(int index, int32_t n, const uint8_t* image) {
+  // The slot's key in the deleted-records index, or in every other index.
+  void AddKeys(int32_t n, const uint8_t* image, bool deletedIndex) {
     for (TIndexPlan& plan : plans_)
-      if (plan.Index == index) plan.Expected.emplace_back(SlotKey(plan, image), n);
+      if ((plan.Index == kDeletedIndex) == deletedIndex)
+        plan.Expected.emplace_back(SlotKey(plan, image), n);
   }
 
   // ---- free chain ----
