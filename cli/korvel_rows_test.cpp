@@ -142,6 +142,7 @@ TEST_F(KorvelRowsTest, DumpFollowsTheIndexAndItsRange) {
   EXPECT_EQ(Ids(table, {"--index", "byname", "--from", "b", "--to", "d"}),
             (std::vector<int>{2, 4}));
   EXPECT_EQ(Ids(table, {"--from", "2", "--to", "4"}), (std::vector<int>{2, 3, 4}));
+  EXPECT_EQ(Ids(table, {"--range", "2", "4"}), (std::vector<int>{2, 3, 4}));
   EXPECT_EQ(Ids(table, {"--from", "5"}), (std::vector<int>{5, 6}));
   EXPECT_EQ(Ids(table, {"--to", "1"}), (std::vector<int>{1}));
   EXPECT_EQ(Ids(table, {"--from", "7"}), (std::vector<int>{}));
@@ -221,6 +222,7 @@ TEST_F(KorvelRowsTest, BadInputIsNamedAndChangesNothing) {
       {{"dump", table, "--filter", "Id > 3"}, 2, "filters are not available yet"},
       {{"delete", table, "--filter", "Id > 3"}, 2, "filters are not available yet"},
       {{"dump", table, "--format", "xml"}, 2, "unknown format 'xml'"},
+      {{"dump", table, "--range", "1", "3", "--to", "2"}, 2, "--range takes the place of"},
       {{"dump", dir_.File("none")}, 1, "KORVEL Engine Error #"},
   };
   for (const TCase& c : cases) {

@@ -36,6 +36,7 @@ std::vector<TOptionSpec> SelectionOptions() {
       {"index", 1, "--index NAME     the secondary index whose order to follow (default: primary)"},
       {"from", 1, "--from VALUE     only rows whose first index field is at least VALUE"},
       {"to", 1, "--to VALUE       only rows whose first index field is at most VALUE"},
+      {"range", 2, "--range LOW HIGH the same as --from LOW --to HIGH"},
       {"filter", 1, "--filter TEXT    only rows for which the filter is true (not available yet)"},
   };
 }
@@ -47,7 +48,10 @@ void CheckSelectionOptions(const TArgs& args) {
 void ApplySelection(const TArgs& args, TDataFile& data, TRowCodec& codec) {
   CheckSelectionOptions(args);
   if (args.Has("index")) data.SetIndexName(args.Value("index"));
-  const bool from = args.Has("from"), to = args.Has("to");
+  const bool range = args.Has("range");
+  if (range && (args.Has("from") || args.Has("to")))
+    throw TUsageError("--range takes the place of --from and --to: give one or the other");
+  const bool from = range || args.Has("from"), to = range || args.Has("to");
   if (!from && !to) return;
   if (data.InPhysicalOrder() || data.IndexFieldCount() < 1)
     throw TUsageError(
@@ -55,8 +59,10 @@ void ApplySelection(const TArgs& args, TDataFile& data, TRowCodec& codec) {
         "one with --index");
   const int number = data.IndexFile().CurrentDescriptor().FieldNumbers[0];
   std::vector<uint8_t> low, high;
-  if (from) low = BoundRecord(data, codec, number, args.Value("from"));
-  if (to) high = BoundRecord(data, codec, number, args.Value("to"));
+  const std::string lowText = range ? args.Values("range")[0] : args.Value("from");
+  const std::string highText = range ? args.Values("range")[1] : args.Value("to");
+  if (from) low = BoundRecord(data, codec, number, lowText);
+  if (to) high = BoundRecord(data, codec, number, highText);
   data.SetRange(false, from ? low.data() : nullptr, from ? 1 : 0, to ? high.data() : nullptr,
                 to ? 1 : 0);
 }
