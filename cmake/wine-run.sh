@@ -21,7 +21,9 @@ if [ ! -f "$ready" ]; then
   (
     flock 9
     if [ ! -f "$ready" ]; then
-      "$loader" wineboot --init >/dev/null 2>&1 || true
+      # The lock's descriptor must not pass to wine's services: with a persistent wine server
+      # they outlive wineboot and would hold the lock for good.
+      "$loader" wineboot --init >/dev/null 2>&1 9>&- || true
       touch "$ready"
     fi
   ) 9>"$WINEPREFIX.lock"
