@@ -1,5 +1,6 @@
 #include "cli/canonical_text.h"
 
+#include "cli/canonical_forms.h"
 #include "engine/base/conversions.h"
 #include "engine/base/field_types.h"
 #include "platform/rtl/date_time.h"
@@ -12,24 +13,6 @@ std::string Upper(std::string text) {
   for (char& c : text)
     if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
   return text;
-}
-
-bool IsDigits(const std::string& text, size_t from, size_t count) {
-  if (from + count > text.size()) return false;
-  for (size_t i = from; i < from + count; ++i)
-    if (text[i] < '0' || text[i] > '9') return false;
-  return true;
-}
-
-int Number(const std::string& text, size_t from, size_t count) {
-  int value = 0;
-  for (size_t i = from; i < from + count; ++i) value = value * 10 + (text[i] - '0');
-  return value;
-}
-
-std::string Padded(int value, int width) {
-  std::string s = std::to_string(value);
-  return s.size() < size_t(width) ? std::string(size_t(width) - s.size(), '0') + s : s;
 }
 
 // Keywords the engine reads as today's date, the time now, or both.
@@ -72,36 +55,6 @@ bool IsCanonicalInteger(const std::string& t) {
   return t.size() > from && IsDigits(t, from, t.size() - from);
 }
 
-struct TDateParts {
-  int Year = 0, Month = 0, Day = 0;
-};
-struct TTimeParts {
-  int Hour = 0, Minute = 0, Second = 0, Millisecond = 0;
-};
-
-bool ReadCanonicalDate(const std::string& t, TDateParts& d) {
-  if (t.size() != 10 || t[4] != '-' || t[7] != '-' || !IsDigits(t, 0, 4) || !IsDigits(t, 5, 2) ||
-      !IsDigits(t, 8, 2))
-    return false;
-  d = {Number(t, 0, 4), Number(t, 5, 2), Number(t, 8, 2)};
-  TDateTime check;
-  return TryEncodeDate(d.Year, d.Month, d.Day, check);
-}
-
-// HH:MM, HH:MM:SS or HH:MM:SS.mmm
-bool ReadCanonicalTime(const std::string& t, TTimeParts& p) {
-  if (t.size() < 5 || !IsDigits(t, 0, 2) || t[2] != ':' || !IsDigits(t, 3, 2)) return false;
-  p = {Number(t, 0, 2), Number(t, 3, 2), 0, 0};
-  if (t.size() > 5) {
-    if (t.size() < 8 || t[5] != ':' || !IsDigits(t, 6, 2)) return false;
-    p.Second = Number(t, 6, 2);
-    if (t.size() > 8 && (t.size() != 12 || t[8] != '.' || !IsDigits(t, 9, 3))) return false;
-    if (t.size() == 12) p.Millisecond = Number(t, 9, 3);
-  }
-  TDateTime check;
-  return TryEncodeTime(p.Hour, p.Minute, p.Second, p.Millisecond, check);
-}
-
 // The date in the order the table's short date format gives, so its date parser reads it back;
 // the year always with four digits, which the parser takes as the year itself.
 std::string StoredDate(const TDateParts& d, const TFormatSettings& s) {
@@ -130,15 +83,15 @@ std::string StoredTime(const TTimeParts& p, const TFormatSettings& s) {
 }
 
 std::string CanonicalDate(TDateTime value) {
-  int y, m, d;
-  DecodeDate(value, y, m, d);
-  return Padded(y, 4) + "-" + Padded(m, 2) + "-" + Padded(d, 2);
+  TDateParts d;
+  DecodeDate(value, d.Year, d.Month, d.Day);
+  return CanonicalDateText(d);
 }
 
 std::string CanonicalTime(TDateTime value) {
-  int h, n, s, z;
-  DecodeTime(value, h, n, s, z);
-  return Padded(h, 2) + ":" + Padded(n, 2) + ":" + Padded(s, 2) + "." + Padded(z, 3);
+  TTimeParts t;
+  DecodeTime(value, t.Hour, t.Minute, t.Second, t.Millisecond);
+  return CanonicalTimeText(t);
 }
 
 std::string WithSeparator(std::string text, char from, char to) {
@@ -149,13 +102,14 @@ std::string WithSeparator(std::string text, char from, char to) {
 
 bool ToStoredTimeStamp(const std::string& t, const TFormatSettings& s, std::string& stored) {
   TDateParts d;
-  if (!ReadCanonicalDate(t.substr(0, 10), d)) return false;
+  if (ReadCanonicalDate(t.substr(0, 10), d) != TFormRead::Ok) return false;
   if (t.size() == 10) {
     stored = StoredDate(d, s);
     return true;
   }
   TTimeParts p;
-  if ((t[10] != 'T' && t[10] != ' ') || !ReadCanonicalTime(t.substr(11), p)) return false;
+  if ((t[10] != 'T' && t[10] != ' ') || ReadCanonicalTime(t.substr(11), p) != TFormRead::Ok)
+    return false;
   stored = StoredDate(d, s) + " " + StoredTime(p, s);
   return true;
 }
@@ -187,11 +141,11 @@ bool CanonicalToStoredText(uint8_t type, const std::string& text, const TFormatS
       stored = WithSeparator(text, '.', table.DecimalSeparator);
       return IsCanonicalDecimal(text);
     case fldDate:
-      if (!ReadCanonicalDate(text, date)) return false;
+      if (ReadCanonicalDate(text, date) != TFormRead::Ok) return false;
       stored = StoredDate(date, table);
       return true;
     case fldTime:
-      if (!ReadCanonicalTime(text, time)) return false;
+      if (ReadCanonicalTime(text, time) != TFormRead::Ok) return false;
       stored = StoredTime(time, table);
       return true;
     case fldTimeStamp:

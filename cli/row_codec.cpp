@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 
+#include "cli/canonical_forms.h"
 #include "cli/commands.h"
 #include "engine/base/coding.h"
 #include "engine/base/field_types.h"
@@ -24,24 +25,6 @@ constexpr int32_t kLastDay = 3652059;
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-
-bool IsDigits(const std::string& text, size_t from, size_t count) {
-  if (from + count > text.size()) return false;
-  for (size_t i = from; i < from + count; ++i)
-    if (!IsDigit(text[i])) return false;
-  return true;
-}
-
-int Number(const std::string& text, size_t from, size_t count) {
-  int value = 0;
-  for (size_t i = from; i < from + count; ++i) value = value * 10 + (text[i] - '0');
-  return value;
-}
-
-std::string Padded(int64_t value, size_t width) {
-  std::string s = std::to_string(value);
-  return s.size() < width ? std::string(width - s.size(), '0') + s : s;
-}
 
 // ---- integers ----
 
@@ -141,46 +124,37 @@ std::string PackedBCDText(int64_t packed) {
 // ---- dates and times ----
 
 int32_t ReadDay(const std::string& text) {
-  if (text.size() != 10 || text[4] != '-' || text[7] != '-' || !IsDigits(text, 0, 4) ||
-      !IsDigits(text, 5, 2) || !IsDigits(text, 8, 2))
-    Fail(Quoted(text) + " is not a date (YYYY-MM-DD)");
+  TDateParts parts;
+  const TFormRead read = ReadCanonicalDate(text, parts);
+  if (read == TFormRead::NotTheForm) Fail(Quoted(text) + " is not a date (YYYY-MM-DD)");
+  if (read == TFormRead::NotValid) Fail(Quoted(text) + " is not a valid date");
   TDateTime date = 0;
-  if (!TryEncodeDate(Number(text, 0, 4), Number(text, 5, 2), Number(text, 8, 2), date))
-    Fail(Quoted(text) + " is not a valid date");
+  TryEncodeDate(parts.Year, parts.Month, parts.Day, date);
   return int32_t(date) + kDateDelta;
 }
 
 std::string DayText(int32_t day) {
   if (day < kFirstDay || day > kLastDay)
     Fail("the stored date (day " + std::to_string(day) + ") is outside 0001-01-01..9999-12-31");
-  int year = 0, month = 0, dayOfMonth = 0;
-  DecodeDate(TDateTime(day - kDateDelta), year, month, dayOfMonth);
-  return Padded(year, 4) + "-" + Padded(month, 2) + "-" + Padded(dayOfMonth, 2);
+  TDateParts parts;
+  DecodeDate(TDateTime(day - kDateDelta), parts.Year, parts.Month, parts.Day);
+  return CanonicalDateText(parts);
 }
 
 // HH:MM, HH:MM:SS or HH:MM:SS.mmm as milliseconds since midnight.
 int32_t ReadMilliseconds(const std::string& text) {
-  const std::string bad = Quoted(text) + " is not a time (HH:MM:SS.mmm)";
-  if (text.size() < 5 || !IsDigits(text, 0, 2) || text[2] != ':' || !IsDigits(text, 3, 2))
-    Fail(bad);
-  int second = 0, millisecond = 0;
-  if (text.size() > 5) {
-    if (text.size() < 8 || text[5] != ':' || !IsDigits(text, 6, 2)) Fail(bad);
-    second = Number(text, 6, 2);
-    if (text.size() > 8 && (text.size() != 12 || text[8] != '.' || !IsDigits(text, 9, 3)))
-      Fail(bad);
-    if (text.size() == 12) millisecond = Number(text, 9, 3);
-  }
-  const int hour = Number(text, 0, 2), minute = Number(text, 3, 2);
-  if (hour > 23 || minute > 59 || second > 59) Fail(Quoted(text) + " is not a valid time");
-  return ((hour * 60 + minute) * 60 + second) * 1000 + millisecond;
+  TTimeParts t;
+  const TFormRead read = ReadCanonicalTime(text, t);
+  if (read == TFormRead::NotTheForm) Fail(Quoted(text) + " is not a time (HH:MM:SS.mmm)");
+  if (read == TFormRead::NotValid) Fail(Quoted(text) + " is not a valid time");
+  return ((t.Hour * 60 + t.Minute) * 60 + t.Second) * 1000 + t.Millisecond;
 }
 
 std::string MillisecondsText(int64_t ms) {
   if (ms < 0 || ms >= kMillisecondsPerDay64)
     Fail("the stored time (" + std::to_string(ms) + " ms) is outside a day");
-  return Padded(ms / 3600000, 2) + ":" + Padded(ms / 60000 % 60, 2) + ":" +
-         Padded(ms / 1000 % 60, 2) + "." + Padded(ms % 1000, 3);
+  return CanonicalTimeText({int(ms / 3600000), int(ms / 60000 % 60), int(ms / 1000 % 60),
+                            int(ms % 1000)});
 }
 
 double ReadTimeStamp(const std::string& text) {
