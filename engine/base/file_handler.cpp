@@ -48,6 +48,10 @@ TFileHandler::~TFileHandler() {
   if (traceLog_) traceLog_->Close();
 }
 
+std::string TableFileName(const std::string& tablePath, const char* extension) {
+  return RemoveFileExtension(TrimCharBoth(tablePath, ' ')) + extension;
+}
+
 std::string TFileHandler::BuildFileName(const std::string& name) { return name; }
 
 void TFileHandler::CheckClosed() const {

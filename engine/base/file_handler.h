@@ -43,6 +43,10 @@ class TFileHandler;
 using TWriteFaultHook = std::function<bool(const TFileHandler& file, int32_t count)>;
 void SetWriteFaultHook(TWriteFaultHook hook);
 
+// The name of one of a table's files: the table path without blanks around it, its extension
+// replaced by extension (".DAT", ".IDX", ".BLB").
+std::string TableFileName(const std::string& tablePath, const char* extension);
+
 class TFileHandler {
  public:
   TFileHandler();

@@ -29,7 +29,7 @@ TIndexFile::~TIndexFile() {
 }
 
 std::string TIndexFile::BuildFileName(const std::string& name) {
-  return RemoveFileExtension(TrimCharBoth(name, ' ')) + ".IDX";
+  return TableFileName(name, ".IDX");
 }
 
 void TIndexFile::CreateFile() {

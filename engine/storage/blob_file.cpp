@@ -14,7 +14,7 @@ void TBlobHeader::InitNew() {
 }
 
 std::string TBlobFile::BuildFileName(const std::string& name) {
-  return RemoveFileExtension(TrimCharBoth(name, ' ')) + ".BLB";
+  return TableFileName(name, ".BLB");
 }
 
 bool TBlobFile::Encrypted() const { return owner_ && owner_->IsEncrypted(); }

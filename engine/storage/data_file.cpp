@@ -30,7 +30,7 @@ TDataFile::TDataFile(void* owner)
 TDataFile::~TDataFile() { Close(); }
 
 std::string TDataFile::BuildFileName(const std::string& name) {
-  return RemoveFileExtension(TrimCharBoth(name, ' ')) + ".DAT";
+  return TableFileName(name, ".DAT");
 }
 
 void TDataFile::SetForceBufferFlush(bool value) {

@@ -320,10 +320,6 @@ class TTableWriter {
   std::vector<std::unique_ptr<TFileHandler>> made_;
 };
 
-std::string TableFileName(const std::string& tablePath, const char* extension) {
-  return RemoveFileExtension(TrimCharBoth(tablePath, ' ')) + extension;
-}
-
 }  // namespace
 
 std::string TableDataFileName(const std::string& tablePath) {
