@@ -22,14 +22,6 @@ namespace {
 
 std::string SlotText(int32_t n) { return "slot " + std::to_string(n); }
 
-// Header fields read and written in place (see engine/storage/data_header.h).
-constexpr size_t kChangeCounterOffset = 0;
-constexpr size_t kFreeChainHeadOffset = 9;
-constexpr size_t kNextRecordOffset = 13;
-constexpr size_t kRowIdCounterOffset = 17;
-constexpr size_t kRecordSizeOffset = 21;
-constexpr size_t kFieldCountOffset = 23;
-
 // Makes the data file's size fit whole slots and its header's next record number, so that the
 // table can be opened. The data file is opened on its own, exclusively.
 void FitDataFileSize(const std::string& path, TRepairReport& report) {
@@ -38,12 +30,12 @@ void FitDataFileSize(const std::string& path, TRepairReport& report) {
   file.SetExclusive(true);
   file.Open();
   try {
-    uint8_t header[kDataHeaderSize];
+    TDataHeader header;
     file.Seek(0, 0);
-    file.Read(header, int32_t(kDataHeaderSize), false);
-    const int64_t recordSize = DecodeU16(header + kRecordSizeOffset);
-    const int64_t start = int64_t(kDataHeaderSize) +
-                          int64_t(kFieldDescriptorSize) * DecodeU16(header + kFieldCountOffset);
+    file.Read(header.Bytes(), int32_t(kDataHeaderSize), false);
+    const int64_t recordSize = header.RecordSize();
+    const int64_t start =
+        int64_t(kDataHeaderSize) + int64_t(kFieldDescriptorSize) * header.FieldCount();
     const int64_t size = file.GetSize();
     if (recordSize == 0 || size < start) {
       file.Close();
@@ -52,19 +44,19 @@ void FitDataFileSize(const std::string& path, TRepairReport& report) {
     const int64_t slots = (size - start) / recordSize;
     if (start + slots * recordSize != size) {
       file.Seek(start + slots * recordSize, 0);
-      file.Write(header, 0);  // a count of 0 cuts the file here
+      file.Write(header.Bytes(), 0);  // a count of 0 cuts the file here
       report.Actions.push_back("data file: cut " +
                                std::to_string(size - start - slots * recordSize) +
                                " bytes of a partial slot from its end");
     }
-    if (DecodeI32(header + kNextRecordOffset) != slots + 1) {
+    if (header.NextRecordNumber() != slots + 1) {
       report.Actions.push_back("data file header: next record number " +
-                               std::to_string(DecodeI32(header + kNextRecordOffset)) + " -> " +
+                               std::to_string(header.NextRecordNumber()) + " -> " +
                                std::to_string(slots + 1));
-      EncodeI32(header + kNextRecordOffset, int32_t(slots + 1));
-      EncodeI32(header + kChangeCounterOffset, DecodeI32(header + kChangeCounterOffset) + 1);
+      header.SetNextRecordNumber(int32_t(slots + 1));
+      header.SetChangeCounter(header.ChangeCounter() + 1);
       file.Seek(0, 0);
-      file.Write(header, int32_t(kDataHeaderSize));
+      file.Write(header.Bytes(), int32_t(kDataHeaderSize));
     }
   } catch (...) {
     file.Close();
@@ -295,14 +287,14 @@ void WriteHeaderFields(const std::string& dataFile, int32_t freeHead, int32_t ro
   file.SetExclusive(true);
   file.Open();
   try {
-    uint8_t header[kDataHeaderSize];
+    TDataHeader header;
     file.Seek(0, 0);
-    file.Read(header, int32_t(kDataHeaderSize), false);
-    EncodeI32(header + kFreeChainHeadOffset, freeHead);
-    EncodeI32(header + kRowIdCounterOffset, rowIdCounter);
-    EncodeI32(header + kChangeCounterOffset, DecodeI32(header + kChangeCounterOffset) + 1);
+    file.Read(header.Bytes(), int32_t(kDataHeaderSize), false);
+    header.SetFreeChainHead(freeHead);
+    header.SetRowIdCounter(rowIdCounter);
+    header.SetChangeCounter(header.ChangeCounter() + 1);
     file.Seek(0, 0);
-    file.Write(header, int32_t(kDataHeaderSize));
+    file.Write(header.Bytes(), int32_t(kDataHeaderSize));
   } catch (...) {
     file.Close();
     throw;
