@@ -177,6 +177,13 @@ TEST_F(FileSystemTest, RenameMovesAndRefusesToReplace) {
   EXPECT_EQ(LastOsError(), kErrorFileNotFound);
   EXPECT_FALSE(RenameFile(target, dir_.File("missing/b.dat")));
   EXPECT_EQ(LastOsError(), kErrorPathNotFound);
+  // An existing file is not replaced when its name differs in case only; the file's own name
+  // may change its case.
+  EXPECT_FALSE(RenameFile(target, dir_.File("C.DAT")));
+  EXPECT_EQ(LastOsError(), kErrorAlreadyExists);
+  EXPECT_EQ(Contents(dir_.File("c.dat")), "a");
+  ASSERT_TRUE(RenameFile(target, dir_.File("B.DAT")));
+  EXPECT_EQ(Contents(dir_.File("B.DAT")), "b");
 }
 
 TEST_F(FileSystemTest, CreateDirectoryOnceOnly) {

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 
@@ -124,8 +125,12 @@ bool RenameFile(const std::string& oldName, const std::string& newName) {
   std::string target = NativeSeparators(newName);
   struct stat st;
   if (stat(source.c_str(), &st) != 0) return FailWithPathErrno(source);
-  // Windows refuses to rename onto an existing file; keep that.
-  if (Exists(target)) {
+  // Windows refuses to rename onto an existing file, whatever the case of its name; only a
+  // new case for the file's own name is allowed.
+  struct stat existing;
+  const std::string present = ResolveFileName(target);
+  if (stat(present.c_str(), &existing) == 0 &&
+      (existing.st_dev != st.st_dev || existing.st_ino != st.st_ino)) {
     SetLastOsError(kErrorAlreadyExists);
     return false;
   }
@@ -134,6 +139,14 @@ bool RenameFile(const std::string& oldName, const std::string& newName) {
     SetLastOsError(kErrorSharingViolation);
     return false;
   }
+  // RENAME_NOREPLACE keeps a file created meanwhile; file systems without it get plain rename.
+  if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
+    return true;
+  if (errno == EEXIST) {
+    SetLastOsError(kErrorAlreadyExists);
+    return false;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return FailWithPathErrno(target);
   return rename(source.c_str(), target.c_str()) == 0 || FailWithPathErrno(target);
 }
 
