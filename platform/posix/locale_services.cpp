@@ -71,6 +71,7 @@ int AnsiCodePage(uint16_t languageId) {
 }
 
 struct CodePage {
+  int number = 0;             // 1251
   std::string converterName;  // "windows-1251"
   bool singleByte = false;
   // Single-byte pages only: the character of each byte, and each byte's simple upper and lower
@@ -115,6 +116,7 @@ void BuildSingleByteTables(UConverter* converter, CodePage& page) {
 
 std::unique_ptr<CodePage> MakeCodePage(int number) {
   auto page = std::make_unique<CodePage>();
+  page->number = number;
   page->converterName = "windows-" + std::to_string(number);
   UConverter* converter = OpenConverter(page->converterName);
   if (!converter) return nullptr;
@@ -361,47 +363,72 @@ class ByteSink {
   bool overflow_ = false;
 };
 
-// Multi-byte pages: character by character; a character whose mapping the page cannot hold
-// keeps its original bytes.
-void MapMultiByteCase(ThreadLocale& locale, bool upper, const char* source, size_t length,
-                      ByteSink& sink) {
+// A lead byte of a double-byte page (932, 936, 949, 950): it and the next byte are one character.
+bool IsLeadByte(int codePage, unsigned char byte) {
+  if (codePage == 932) return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+  return byte >= 0x81 && byte <= 0xFE;
+}
+
+// Multi-byte pages, character by character: an ASCII byte becomes ascii(byte); any other
+// character c is replaced by the UTF-16 units that wide(c, units) writes, 0 of them meaning
+// unchanged. A character that does not decode, or whose replacement the page cannot hold, keeps
+// its bytes; without a converter every character but ASCII keeps them.
+template <typename AsciiMap, typename WideMap>
+void MapMultiByte(ThreadLocale& locale, const char* source, size_t length, ByteSink& sink,
+                  AsciiMap ascii, WideMap wide) {
   UConverter* converter = locale.Converter();
   const char* p = source;
   const char* end = source + length;
   if (converter) ucnv_resetToUnicode(converter);
   while (p < end) {
     const unsigned char byte = static_cast<unsigned char>(*p);
-    if (byte < 0x80 || !converter) {
-      char c = static_cast<char>(byte);
-      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      if (!upper && c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    const char* start = p;
+    if (byte < 0x80) {
+      const char c = ascii(static_cast<char>(byte));
       sink.Append(&c, 1);
       ++p;
       continue;
     }
-    const char* start = p;
-    UErrorCode status = U_ZERO_ERROR;
-    const UChar32 c = ucnv_getNextUChar(converter, &p, end, &status);
-    if (p == start) p = start + 1;
-    if (U_FAILURE(status)) {
-      ucnv_resetToUnicode(converter);
+    if (!converter) {
+      p += IsLeadByte(locale.Page().number, byte) && end - p > 1 ? 2 : 1;
       sink.Append(start, static_cast<size_t>(p - start));
       continue;
     }
-    const UChar32 mapped = upper ? u_toupper(c) : u_tolower(c);
-    UChar units[2];
+    UErrorCode status = U_ZERO_ERROR;
+    const UChar32 c = ucnv_getNextUChar(converter, &p, end, &status);
+    if (p == start) p = start + 1;
+    UChar units[4];
     int32_t unitCount = 0;
-    U16_APPEND_UNSAFE(units, unitCount, mapped);
-    char encoded[8];
+    if (U_FAILURE(status))
+      ucnv_resetToUnicode(converter);
+    else
+      unitCount = wide(c, units);
+    char encoded[16];
     status = U_ZERO_ERROR;
-    const int32_t n = mapped == c ? 0
-                                  : ucnv_fromUChars(converter, encoded, sizeof encoded, units,
-                                                    unitCount, &status);
+    const int32_t n = unitCount > 0 ? ucnv_fromUChars(converter, encoded, sizeof encoded, units,
+                                                      unitCount, &status)
+                                    : 0;
     if (n > 0 && U_SUCCESS(status))
       sink.Append(encoded, static_cast<size_t>(n));
     else
       sink.Append(start, static_cast<size_t>(p - start));
   }
+}
+
+void MapMultiByteCase(ThreadLocale& locale, bool upper, const char* source, size_t length,
+                      ByteSink& sink) {
+  auto ascii = [upper](char c) {
+    if (upper && c >= 'a' && c <= 'z') return static_cast<char>(c - 32);
+    if (!upper && c >= 'A' && c <= 'Z') return static_cast<char>(c + 32);
+    return c;
+  };
+  auto wide = [upper](UChar32 c, UChar* units) {
+    const UChar32 mapped = upper ? u_toupper(c) : u_tolower(c);
+    int32_t count = 0;
+    if (mapped != c) U16_APPEND_UNSAFE(units, count, mapped);
+    return count;
+  };
+  MapMultiByte(locale, source, length, sink, ascii, wide);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -513,35 +540,15 @@ void MapSingleByteHalfWidth(const CodePage& page, bool upper, const char* source
   }
 }
 
-// Multi-byte pages: character by character, like MapMultiByteCase.
 void MapMultiByteHalfWidth(ThreadLocale& locale, bool upper, const char* source, size_t length,
                            ByteSink& sink) {
   const HalfWidthTable& table = HalfWidth();
-  UConverter* converter = locale.Converter();
-  const char* p = source;
-  const char* end = source + length;
-  if (converter) ucnv_resetToUnicode(converter);
-  while (p < end) {
-    const unsigned char byte = static_cast<unsigned char>(*p);
-    if (byte < 0x80 || !converter) {
-      char c = static_cast<char>(byte);
-      if (upper && c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-      sink.Append(&c, 1);
-      ++p;
-      continue;
-    }
-    const char* start = p;
-    UErrorCode status = U_ZERO_ERROR;
-    const UChar32 c = ucnv_getNextUChar(converter, &p, end, &status);
-    if (p == start) p = start + 1;
-    if (U_FAILURE(status)) {
-      ucnv_resetToUnicode(converter);
-      sink.Append(start, static_cast<size_t>(p - start));
-      continue;
-    }
+  auto ascii = [upper](char c) {
+    return upper && c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c;
+  };
+  auto wide = [upper, &table](UChar32 c, UChar* units) {
     UChar32 mapped[2];
     const int count = table.Map(c, mapped);
-    UChar units[4];
     int32_t unitCount = 0;
     bool changed = false;
     for (int k = 0; k < count; ++k) {
@@ -549,16 +556,9 @@ void MapMultiByteHalfWidth(ThreadLocale& locale, bool upper, const char* source,
       changed = changed || m != c;
       U16_APPEND_UNSAFE(units, unitCount, m);
     }
-    char encoded[16];
-    status = U_ZERO_ERROR;
-    const int32_t n = changed ? ucnv_fromUChars(converter, encoded, sizeof encoded, units,
-                                                unitCount, &status)
-                              : 0;
-    if (n > 0 && U_SUCCESS(status))
-      sink.Append(encoded, static_cast<size_t>(n));
-    else
-      sink.Append(start, static_cast<size_t>(p - start));
-  }
+    return changed ? unitCount : 0;
+  };
+  MapMultiByte(locale, source, length, sink, ascii, wide);
 }
 
 // ---------------------------------------------------------------------------------------------
