@@ -79,6 +79,9 @@ struct CodePage {
   std::array<UChar, 256> toUnicode{};
   std::array<uint8_t, 256> upper{};
   std::array<uint8_t, 256> lower{};
+  // Single-byte pages: each byte's half-width form within the page, built on first use.
+  mutable std::once_flag halfWidthOnce;
+  mutable std::array<uint8_t, 256> halfWidth{};
 };
 
 UConverter* OpenConverter(const std::string& name) {
@@ -526,16 +529,28 @@ int ByteOf(const CodePage& page, UChar32 c) {
   return -1;
 }
 
+// Each byte's half-width byte within the page: itself when it has no half-width form there.
+const std::array<uint8_t, 256>& HalfWidthBytes(const CodePage& page) {
+  std::call_once(page.halfWidthOnce, [&page] {
+    const HalfWidthTable& table = HalfWidth();
+    for (int b = 0; b < 256; ++b) {
+      page.halfWidth[size_t(b)] = static_cast<uint8_t>(b);
+      UChar32 mapped[2];
+      if (table.Map(page.toUnicode[size_t(b)], mapped) == 1 &&
+          mapped[0] != page.toUnicode[size_t(b)]) {
+        const int narrow = ByteOf(page, mapped[0]);
+        if (narrow >= 0) page.halfWidth[size_t(b)] = static_cast<uint8_t>(narrow);
+      }
+    }
+  });
+  return page.halfWidth;
+}
+
 void MapSingleByteHalfWidth(const CodePage& page, bool upper, const char* source, size_t count,
                             char* dest) {
-  const HalfWidthTable& table = HalfWidth();
+  const std::array<uint8_t, 256>& narrow = HalfWidthBytes(page);
   for (size_t i = 0; i < count; ++i) {
-    uint8_t byte = static_cast<uint8_t>(source[i]);
-    UChar32 mapped[2];
-    if (table.Map(page.toUnicode[byte], mapped) == 1 && mapped[0] != page.toUnicode[byte]) {
-      const int narrow = ByteOf(page, mapped[0]);
-      if (narrow >= 0) byte = static_cast<uint8_t>(narrow);
-    }
+    const uint8_t byte = narrow[static_cast<uint8_t>(source[i])];
     dest[i] = static_cast<char>(upper ? page.upper[byte] : byte);
   }
 }
