@@ -359,6 +359,16 @@ TEST_F(KorvelRowsTest, VerifyNamesTheFaultsOfADamagedTable) {
   EXPECT_EQ(Ids(table), (std::vector<int>{1, 2}));
 }
 
+TEST_F(KorvelRowsTest, VerifyNamesStoredValuesWithoutText) {
+  const std::string table = EmptyTable("baddate", R"({
+    "fields": [{"name": "Day", "type": "Date"}, {"name": "N", "type": "Integer"}]})");
+  Ok({"insert", table, R"([{"Day": "2024-02-29", "N": 1}])"});
+  ASSERT_TRUE(Contains(Ok({"verify", table}), "clean"));
+  korvel::testing::PatchFile(table + ".DAT", 127 + 2 * 768 + 9 + 1, {0, 0, 0, 0});
+  EXPECT_TRUE(Contains(Run({"verify", table}).out,
+                       "fault: slot 1: field 'Day': the stored date (day 0) is outside"));
+}
+
 // An AutoInc key is the row id: a repeated row id must get a new one, not cost the later row.
 TEST_F(KorvelRowsTest, RepairRenumbersARepeatedAutoIncKey) {
   const std::string table = EmptyTable("autodup", R"({

@@ -253,6 +253,23 @@ std::string ValueToText(const TFieldDescriptor& field, const uint8_t* value) {
   }
 }
 
+bool EveryValueHasText(const TFieldDescriptor& field) {
+  switch (field.Type) {
+    case fldString:
+    case fldSmallInt:
+    case fldInteger:
+    case fldWord:
+    case fldFloat:
+    case fldBCD:
+    case fldBoolean:
+    case fldBytes:
+    case fldVarBytes:
+    case fldCardinal:
+    case fldExtended: return true;
+    default: return false;
+  }
+}
+
 void TextToValue(const TFieldDescriptor& field, const std::string& text, uint8_t* value) {
   std::memset(value, 0, field.DataSize);
   if (field.IsAutoInc()) Fail("an AutoInc field takes no value: the engine assigns it");

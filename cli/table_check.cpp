@@ -123,7 +123,7 @@ class TChecker {
       if (indicator > 1) {
         Fault("null indicator", SlotText(n) + ": field '" + field.Name + "' has null indicator " +
                                     std::to_string(indicator));
-      } else if (indicator == 1 && !field.IsBlob()) {
+      } else if (indicator == 1 && !field.IsBlob() && !EveryValueHasText(field)) {
         try {
           ValueToText(field, image + field.Offset + 1);
         } catch (const TInputError& e) {
