@@ -95,7 +95,8 @@ TEngineErrorCode TDataFile::Prior(uint8_t* record) {
 
 TEngineErrorCode TDataFile::GetCurrentRecord(uint8_t* record, bool lock) {
   TReadBracket bracket(*this);
-  if (lock) LockRecord(0);
+  // At either end there is no record to lock: a lock taken there would be on whichever record
+  // was read last, and nobody would give it back.
   if (indexFile_->AtBOF()) {
     BlankRecord(record);
     return kErrBeginningOfFile;
@@ -104,6 +105,7 @@ TEngineErrorCode TDataFile::GetCurrentRecord(uint8_t* record, bool lock) {
     BlankRecord(record);
     return kErrEndOfFile;
   }
+  if (lock) LockRecord(0);
   CopyCurrentRecord(record);
   return 0;
 }

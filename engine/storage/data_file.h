@@ -151,6 +151,8 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   void Last();
   TEngineErrorCode Next(uint8_t* record);
   TEngineErrorCode Prior(uint8_t* record);
+  // With lock, the current record is locked too (10258 when another user holds it); at
+  // either end nothing is locked.
   TEngineErrorCode GetCurrentRecord(uint8_t* record, bool lock);
   void SetRecNo(int32_t n);
   int32_t RecNo() const;

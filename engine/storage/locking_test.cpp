@@ -138,6 +138,24 @@ TEST_F(LockingTest, RefusedRecordLocksRetryThenRaise10258) {
   EXPECT_EQ(b->GetCurrentRecord(r.data(), true), 0);
 }
 
+TEST_F(LockingTest, NoLockIsTakenAtEitherEnd) {
+  auto a = OpenTable(path_), b = OpenTable(path_);
+  std::vector<uint8_t> r(a->RecordBufferSize());
+  a->Last();
+  EXPECT_EQ(a->GetCurrentRecord(r.data(), true), kErrEndOfFile);
+  a->First();
+  EXPECT_EQ(a->GetCurrentRecord(r.data(), true), kErrBeginningOfFile);
+  b->LockRetryCount = 0;
+  for (int key : {1, 5}) {
+    ASSERT_TRUE(GoToKey(*b, key));
+    EXPECT_EQ(b->GetCurrentRecord(r.data(), true), 0) << key;
+  }
+  b->First();
+  while (b->Next(nullptr) == 0) b->DeleteRecord();
+  a->First();
+  EXPECT_EQ(a->GetCurrentRecord(r.data(), true), kErrBeginningOfFile);  // an empty table
+}
+
 TEST_F(LockingTest, ExclusiveCursorsLockNothing) {
   std::filesystem::path old = std::filesystem::current_path();
   std::filesystem::current_path(dir_.Path());
