@@ -104,6 +104,22 @@ int CompareWithLimit(const TFieldDescriptor& field, const uint8_t* value, const 
   }
 }
 
+// The types CompareWithLimit orders; limits of other types are never converted.
+bool HasOrder(uint8_t type) {
+  switch (type) {
+    case fldString:
+    case fldDate:
+    case fldTime:
+    case fldInteger:
+    case fldSmallInt:
+    case fldWord:
+    case fldFloat:
+    case fldTimeStamp:
+    case fldBCD: return true;
+    default: return false;
+  }
+}
+
 bool NamesTheClock(const TFieldDescriptor& field, const std::string& text) {
   if (field.Type != fldDate && field.Type != fldTime && field.Type != fldTimeStamp) return false;
   const std::string upper = UpperAZ(text);
@@ -197,8 +213,11 @@ void TDataFile::PrepareFieldValues() {
   for (const TFieldDescriptor& field : cursorFields_)
     defaults_.push_back(PrepareValue(field, field.DefaultValue));
   checks_.clear();
-  for (const TFieldDescriptor& field : storedFields_)
-    checks_.push_back({PrepareValue(field, field.MinValue), PrepareValue(field, field.MaxValue)});
+  for (const TFieldDescriptor& field : storedFields_) {
+    const bool ordered = HasOrder(field.Type);
+    checks_.push_back({PrepareValue(field, ordered ? field.MinValue : std::string()),
+                       PrepareValue(field, ordered ? field.MaxValue : std::string())});
+  }
   prepared_ = true;
 }
 
