@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <random>
 #include <nlohmann/json.hpp>
 
 #include "cli/korvel_test_support.h"
@@ -357,6 +358,55 @@ TEST_F(KorvelRowsTest, VerifyNamesTheFaultsOfADamagedTable) {
   const std::string repaired = Ok({"repair", table});
   EXPECT_TRUE(Contains(repaired, "repaired: data file: cut 3 bytes of a partial slot"));
   EXPECT_EQ(Ids(table), (std::vector<int>{1, 2}));
+}
+
+// Random damage to either file: every command answers (status 0 or 1, never a crash or a hang),
+// and a repair that succeeds leaves a table that verifies clean.
+TEST_F(KorvelRowsTest, RandomDamageGetsAnswersNotCrashes) {
+  const std::string pristine = EmptyTable("pristine", R"({
+    "fields": [{"name": "Id", "type": "Integer"}, {"name": "File", "type": "String", "size": 12},
+               {"name": "Category", "type": "String", "size": 20}, {"name": "Ord", "type": "Integer"}],
+    "primary": ["Id"],
+    "indexes": [{"name": "ByFile", "fields": ["File"], "caseInsensitive": true},
+                {"name": "ByCategory", "fields": ["Category", "Ord"], "compression": 3}]})");
+  std::mt19937 random(20261216);
+  std::string csv = "Id,File,Category,Ord\n";
+  for (int id = 1; id <= 1500; ++id)
+    csv += std::to_string(id) + ",F" + std::to_string(random() % 100000) + ".RTM,Cat" +
+           std::to_string(random() % 30) + "," + std::to_string(random() % 50) + "\n";
+  Ok({"import", pristine, WriteFile("rows.csv", csv)});
+  const std::vector<uint8_t> dat = korvel::testing::ReadFileBytes(pristine + ".DAT");
+  const std::vector<uint8_t> idx = korvel::testing::ReadFileBytes(pristine + ".IDX");
+  const std::string table = dir_.File("t");
+  const std::vector<std::vector<std::string>> commands = {
+      {"verify", table},
+      {"dump", table, "--index", "ByCategory"},
+      {"dump", table, "--index", "ByFile", "--from", "F5"},
+      {"delete", table, "--range", "100", "120"},
+      {"insert", table, R"({"Id": 5000, "Category": "x"})"},
+      {"update", table, R"({"Category": "Cat5"})", "--index", "ByCategory", "--range", "Cat4", "Cat4"},
+  };
+  for (int round = 0; round < 24; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    std::vector<uint8_t> damaged[2] = {dat, idx};
+    std::vector<uint8_t>& file = damaged[random() % 3 == 0 ? 0 : 1];
+    for (int n = 1 << (random() % 5); n > 0; --n) {
+      // Headers and descriptors are hit as often as the rest.
+      const size_t within = random() % 2 ? file.size() : std::min<size_t>(file.size(), 4096);
+      file[random() % within] = uint8_t(random());
+    }
+    korvel::testing::WriteFileBytes(table + ".DAT", damaged[0]);
+    korvel::testing::WriteFileBytes(table + ".IDX", damaged[1]);
+    for (const std::vector<std::string>& command : commands) {
+      const TRun run = Run(command);
+      EXPECT_TRUE(run.status == 0 || run.status == 1) << command[0] << ": " << run.err;
+    }
+    const TRun repair = Run({"repair", table});
+    EXPECT_TRUE(repair.status == 0 || repair.status == 1) << repair.err;
+    if (repair.status == 0) {
+      EXPECT_TRUE(Contains(Ok({"verify", table}), "clean"));
+    }
+  }
 }
 
 TEST_F(KorvelRowsTest, VerifyNamesStoredValuesWithoutText) {
