@@ -128,6 +128,8 @@ void TDataFile::CheckDescriptors() {
     TFieldDescriptor& field = storedFields_[j];
     field.DeriveSizes();
     bool ok = field.FieldNumber == int(j + 1);
+    // A String's declared size 255 would need 256 value bytes, which a descriptor cannot say.
+    if (field.Type == fldString && field.DataSize == 0) ok = false;
     if (field.IsAutoInc()) {
       ok = ok && field.Offset == kRowIdOffset;
     } else if (field.Calculated) {
@@ -139,7 +141,7 @@ void TDataFile::CheckDescriptors() {
     if (!ok) Raise(kErrHeaderCorrupt);
   }
   if (header_.RecordSize() != offset) Raise(kErrHeaderCorrupt);
-  cursorFields_ = storedFields_;
+  SetCursorFields(storedFields_);
 }
 
 void TDataFile::OpenCompanionFiles() {

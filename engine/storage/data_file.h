@@ -255,6 +255,7 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   struct TPreparedChecks {
     TPreparedValue Min, Max;
   };
+  void SetCursorFields(std::vector<TFieldDescriptor> fields);
   void PrepareFieldValues();
   TPreparedValue PrepareValue(const TFieldDescriptor& field, const std::string& text) const;
   const uint8_t* PreparedBytes(const TFieldDescriptor& field, TPreparedValue& value);

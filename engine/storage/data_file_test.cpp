@@ -116,6 +116,16 @@ TEST_F(DataFileTest, OpenFailsOnFilesDamagedInOnePlace) {
   }
 }
 
+TEST_F(DataFileTest, OpenRefusesAStringWithoutRoomForItsTerminator) {
+  // Declared size 255 with every offset and the record size made to agree with it.
+  std::string path = Create(SmallSchema());
+  testing::PatchFile(path + ".DAT", kDescriptors + 768 + 86, {255});
+  testing::PatchFile(path + ".DAT", kDescriptors + 2 * 768 + 90, {10, 0});
+  testing::PatchFile(path + ".DAT", kDescriptors + 3 * 768 + 90, {15, 0});
+  testing::PatchFile(path + ".DAT", 21, {24, 0});
+  EXPECT_EQ(OpenError(path), kErrHeaderCorrupt);
+}
+
 TEST_F(DataFileTest, FileSizeMustFitTheHeader) {
   std::string path = Create(SmallSchema());
   testing::AppendFile(path + ".DAT", {0});  // one byte more than a whole number of records
@@ -280,6 +290,43 @@ TEST_F(DefaultsTest, BlankRecordsCarryDefaultValues) {
   EXPECT_TRUE(get(8));
   EXPECT_EQ(DecodeI32(value), 0);
   EXPECT_EQ(TDataFile::GetRowId(record.data()), 0);  // given when the record is added
+}
+
+TEST_F(DefaultsTest, DefaultsFollowTheCursorsFieldList) {
+  TTableSchema s = SmallSchema();
+  s.Fields[2].DefaultValue = "7";
+  auto table = Open(Create(s));
+  auto countOf = [&] {
+    std::vector<uint8_t> record(table->RecordBufferSize(), 0);
+    table->InitRecord(record.data());
+    uint8_t value[4];
+    table->GetField(TFieldList::Cursor, 3, record.data(), value);
+    return DecodeI32(value);
+  };
+  EXPECT_EQ(countOf(), 7);
+  std::vector<TFieldDescriptor> fields = table->Fields(TFieldList::Stored);
+  fields[2].DefaultValue = "9";
+  TFieldDescriptor calc;
+  calc.FieldNumber = 5;
+  calc.Name = "Total";
+  calc.Type = fldInteger;
+  calc.Calculated = true;
+  calc.DefaultValue = "3";
+  fields.push_back(calc);
+  table->SetLogicalFields(fields);
+  EXPECT_EQ(countOf(), 9);
+  table->ResetLogicalFields();
+  EXPECT_EQ(countOf(), 7);
+}
+
+TEST_F(DefaultsTest, ADefaultThatDoesNotConvertFailsAtEveryUse) {
+  TTableSchema s = SmallSchema();
+  s.Fields[2].DefaultValue = "7";
+  const std::string path = Create(s);
+  testing::PatchFile(path + ".DAT", kDescriptors + 2 * 768 + 196, {2, 'z', 'z'});
+  auto table = Open(path);
+  std::vector<uint8_t> record(table->RecordBufferSize(), 0);
+  for (int use = 0; use < 2; ++use) EXPECT_ANY_THROW(table->InitRecord(record.data())) << use;
 }
 
 TEST_F(DefaultsTest, ValidateRecordChecksRequiredMinimumAndMaximum) {

@@ -80,9 +80,11 @@ int Sign(T a, T b) {
 }
 
 // Compares a field's value bytes with a limit: -1, 0 or 1, or 0 for types that are not
-// checked. A String limit is its text; other limits are value bytes.
-int CompareWithLimit(const TFieldDescriptor& field, const uint8_t* value, const uint8_t* limit,
-                     const std::string& text, uint16_t languageId, uint16_t sortId) {
+// checked. A String limit compares as its text; the other types ask limit() for the limit's
+// value bytes, so that only the limits of ordered types are ever converted.
+template <typename LimitBytes>
+int CompareWithLimit(const TFieldDescriptor& field, const uint8_t* value, const std::string& text,
+                     uint16_t languageId, uint16_t sortId, LimitBytes limit) {
   switch (field.Type) {
     case fldString: {
       char a[256] = {}, b[256] = {};
@@ -92,31 +94,15 @@ int CompareWithLimit(const TFieldDescriptor& field, const uint8_t* value, const 
     }
     case fldDate:
     case fldTime:
-    case fldInteger: return Sign(DecodeI32(value), DecodeI32(limit));
-    case fldSmallInt: return Sign(DecodeI16(value), DecodeI16(limit));
-    case fldWord: return Sign(DecodeU16(value), DecodeU16(limit));
+    case fldInteger: return Sign(DecodeI32(value), DecodeI32(limit()));
+    case fldSmallInt: return Sign(DecodeI16(value), DecodeI16(limit()));
+    case fldWord: return Sign(DecodeU16(value), DecodeU16(limit()));
     case fldFloat:
-    case fldTimeStamp: return Sign(DecodeDouble(value), DecodeDouble(limit));
+    case fldTimeStamp: return Sign(DecodeDouble(value), DecodeDouble(limit()));
     case fldBCD:
       // Compared as values: the packed integers of a null (0) and of 0.00 (2) differ.
-      return Sign(PackedBCDUnits(DecodeI64(value)), PackedBCDUnits(DecodeI64(limit)));
+      return Sign(PackedBCDUnits(DecodeI64(value)), PackedBCDUnits(DecodeI64(limit())));
     default: return 0;
-  }
-}
-
-// The types CompareWithLimit orders; limits of other types are never converted.
-bool HasOrder(uint8_t type) {
-  switch (type) {
-    case fldString:
-    case fldDate:
-    case fldTime:
-    case fldInteger:
-    case fldSmallInt:
-    case fldWord:
-    case fldFloat:
-    case fldTimeStamp:
-    case fldBCD: return true;
-    default: return false;
   }
 }
 
@@ -213,11 +199,8 @@ void TDataFile::PrepareFieldValues() {
   for (const TFieldDescriptor& field : cursorFields_)
     defaults_.push_back(PrepareValue(field, field.DefaultValue));
   checks_.clear();
-  for (const TFieldDescriptor& field : storedFields_) {
-    const bool ordered = HasOrder(field.Type);
-    checks_.push_back({PrepareValue(field, ordered ? field.MinValue : std::string()),
-                       PrepareValue(field, ordered ? field.MaxValue : std::string())});
-  }
+  for (const TFieldDescriptor& field : storedFields_)
+    checks_.push_back({PrepareValue(field, field.MinValue), PrepareValue(field, field.MaxValue)});
   prepared_ = true;
 }
 
@@ -252,12 +235,12 @@ void TDataFile::ValidateRecord(const uint8_t* record) {
     if (field.Required && isNull) RaiseEngineError(kErrValueRequired, FileName(), field.Name);
     TPreparedChecks& checks = checks_[i];
     if (!field.MinValue.empty() &&
-        CompareWithLimit(field, value, PreparedBytes(field, checks.Min), field.MinValue,
-                         LanguageId(), SortId()) < 0)
+        CompareWithLimit(field, value, field.MinValue, LanguageId(), SortId(),
+                         [&] { return PreparedBytes(field, checks.Min); }) < 0)
       RaiseEngineError(kErrBelowMinimum, FileName(), field.Name);
     if (!field.MaxValue.empty() &&
-        CompareWithLimit(field, value, PreparedBytes(field, checks.Max), field.MaxValue,
-                         LanguageId(), SortId()) > 0)
+        CompareWithLimit(field, value, field.MaxValue, LanguageId(), SortId(),
+                         [&] { return PreparedBytes(field, checks.Max); }) > 0)
       RaiseEngineError(kErrAboveMaximum, FileName(), field.Name);
   }
 }
@@ -279,13 +262,16 @@ void TDataFile::SetLogicalFields(std::vector<TFieldDescriptor> fields) {
   }
   if (offset > UINT16_MAX) Raise(kErrMaxRecordSize);
   calculatedAreaSize_ = int16_t(offset - RecordSize());
+  SetCursorFields(std::move(fields));
+}
+
+void TDataFile::SetCursorFields(std::vector<TFieldDescriptor> fields) {
   cursorFields_ = std::move(fields);
-  prepared_ = false;
+  prepared_ = false;  // the defaults follow the cursor's fields
 }
 
 void TDataFile::ResetLogicalFields() {
-  cursorFields_ = storedFields_;
-  prepared_ = false;
+  SetCursorFields(storedFields_);
   calculatedAreaSize_ = header_.CalculatedAreaSize();
   hasCalculatedFields_ =
       std::any_of(cursorFields_.begin(), cursorFields_.end(), [](const auto& f) { return f.Calculated; });
