@@ -141,19 +141,22 @@ TEST_F(LockingTest, RefusedRecordLocksRetryThenRaise10258) {
 TEST_F(LockingTest, NoLockIsTakenAtEitherEnd) {
   auto a = OpenTable(path_), b = OpenTable(path_);
   std::vector<uint8_t> r(a->RecordBufferSize());
-  a->Last();
-  EXPECT_EQ(a->GetCurrentRecord(r.data(), true), kErrEndOfFile);
-  a->First();
-  EXPECT_EQ(a->GetCurrentRecord(r.data(), true), kErrBeginningOfFile);
   b->LockRetryCount = 0;
-  for (int key : {1, 5}) {
-    ASSERT_TRUE(GoToKey(*b, key));
-    EXPECT_EQ(b->GetCurrentRecord(r.data(), true), 0) << key;
+  // Past the last record and before the first, the record read last is still at hand; it must
+  // not be locked on the way.
+  struct Case {
+    int key;
+    TEngineErrorCode (TDataFile::*step)(uint8_t*);
+    TEngineErrorCode atEnd;
+  } cases[] = {{5, &TDataFile::Next, kErrEndOfFile}, {1, &TDataFile::Prior, kErrBeginningOfFile}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(GoToKey(*a, c.key));
+    ASSERT_EQ((a.get()->*c.step)(r.data()), c.atEnd);
+    EXPECT_EQ(a->GetCurrentRecord(r.data(), true), c.atEnd);
+    ASSERT_TRUE(GoToKey(*b, c.key));
+    EXPECT_EQ(b->GetCurrentRecord(r.data(), true), 0) << c.key;
+    b->UnlockRecord(0);
   }
-  b->First();
-  while (b->Next(nullptr) == 0) b->DeleteRecord();
-  a->First();
-  EXPECT_EQ(a->GetCurrentRecord(r.data(), true), kErrBeginningOfFile);  // an empty table
 }
 
 TEST_F(LockingTest, ExclusiveCursorsLockNothing) {

@@ -129,8 +129,9 @@ bool RenameFile(const std::string& oldName, const std::string& newName) {
   // new case for the file's own name is allowed.
   struct stat existing;
   const std::string present = ResolveFileName(target);
-  if (stat(present.c_str(), &existing) == 0 &&
-      (existing.st_dev != st.st_dev || existing.st_ino != st.st_ino)) {
+  const bool found = stat(present.c_str(), &existing) == 0;
+  const bool itself = found && existing.st_dev == st.st_dev && existing.st_ino == st.st_ino;
+  if (found && !itself) {
     SetLastOsError(kErrorAlreadyExists);
     return false;
   }
@@ -140,6 +141,9 @@ bool RenameFile(const std::string& oldName, const std::string& newName) {
     return false;
   }
   // RENAME_NOREPLACE keeps a file created meanwhile; file systems without it get plain rename.
+  // A new case for the file's own name on a case-insensitive file system finds the file itself
+  // there, so that rename goes without the flag.
+  if (itself) return rename(source.c_str(), target.c_str()) == 0 || FailWithPathErrno(target);
   if (renameat2(AT_FDCWD, source.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0)
     return true;
   if (errno == EEXIST) {
