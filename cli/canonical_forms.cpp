@@ -22,14 +22,15 @@ std::string Padded(int64_t value, size_t width) {
   return s.size() < width ? std::string(width - s.size(), '0') + s : s;
 }
 
-TFormRead ReadCanonicalDate(const std::string& t, TDateParts& date) {
+TFormRead ReadCanonicalDate(const std::string& t, TDateParts& date, TDateTime* encoded) {
   if (t.size() != 10 || t[4] != '-' || t[7] != '-' || !IsDigits(t, 0, 4) || !IsDigits(t, 5, 2) ||
       !IsDigits(t, 8, 2))
     return TFormRead::NotTheForm;
   date = {Number(t, 0, 4), Number(t, 5, 2), Number(t, 8, 2)};
   TDateTime check = 0;
-  return TryEncodeDate(date.Year, date.Month, date.Day, check) ? TFormRead::Ok
-                                                              : TFormRead::NotValid;
+  if (!TryEncodeDate(date.Year, date.Month, date.Day, check)) return TFormRead::NotValid;
+  if (encoded) *encoded = check;
+  return TFormRead::Ok;
 }
 
 TFormRead ReadCanonicalTime(const std::string& t, TTimeParts& time) {

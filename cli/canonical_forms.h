@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/rtl/date_time.h"
+
 namespace korvel::cli {
 
 // True when text[from, from + count) exists and is all ASCII digits.
@@ -26,7 +28,9 @@ struct TTimeParts {
 };
 
 // NotTheForm when text is not YYYY-MM-DD, NotValid for a day the calendar does not have.
-TFormRead ReadCanonicalDate(const std::string& text, TDateParts& date);
+// encoded (when given) receives the day as a date-time value.
+TFormRead ReadCanonicalDate(const std::string& text, TDateParts& date,
+                            TDateTime* encoded = nullptr);
 // NotTheForm when text is not HH:MM, HH:MM:SS or HH:MM:SS.mmm, NotValid past 23:59:59.
 TFormRead ReadCanonicalTime(const std::string& text, TTimeParts& time);
 

@@ -360,8 +360,9 @@ TEST_F(KorvelRowsTest, VerifyNamesTheFaultsOfADamagedTable) {
   EXPECT_EQ(Ids(table), (std::vector<int>{1, 2}));
 }
 
-// Random damage to either file: every command answers (status 0 or 1, never a crash or a hang),
-// and a repair that succeeds leaves a table that verifies clean.
+// Random damage to either file: every command answers (status 0 or 1, never a crash or a hang)
+// with an error of its own, not a run-time library's (whose texts name a "class::function"), and
+// a repair that succeeds leaves a table that verifies clean.
 TEST_F(KorvelRowsTest, RandomDamageGetsAnswersNotCrashes) {
   const std::string pristine = EmptyTable("pristine", R"({
     "fields": [{"name": "Id", "type": "Integer"}, {"name": "File", "type": "String", "size": 12},
@@ -386,6 +387,10 @@ TEST_F(KorvelRowsTest, RandomDamageGetsAnswersNotCrashes) {
       {"insert", table, R"({"Id": 5000, "Category": "x"})"},
       {"update", table, R"({"Category": "Cat5"})", "--index", "ByCategory", "--range", "Cat4", "Cat4"},
   };
+  auto answers = [](const TRun& run) {
+    return run.status == 0 || (run.status == 1 && !run.err.empty() && !Contains(run.err, "::"));
+  };
+  int repaired = 0;
   for (int round = 0; round < 24; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     std::vector<uint8_t> damaged[2] = {dat, idx};
@@ -399,14 +404,16 @@ TEST_F(KorvelRowsTest, RandomDamageGetsAnswersNotCrashes) {
     korvel::testing::WriteFileBytes(table + ".IDX", damaged[1]);
     for (const std::vector<std::string>& command : commands) {
       const TRun run = Run(command);
-      EXPECT_TRUE(run.status == 0 || run.status == 1) << command[0] << ": " << run.err;
+      EXPECT_TRUE(answers(run)) << command[0] << ": " << run.status << " " << run.err;
     }
     const TRun repair = Run({"repair", table});
-    EXPECT_TRUE(repair.status == 0 || repair.status == 1) << repair.err;
+    EXPECT_TRUE(answers(repair)) << repair.status << " " << repair.err;
     if (repair.status == 0) {
+      ++repaired;
       EXPECT_TRUE(Contains(Ok({"verify", table}), "clean"));
     }
   }
+  EXPECT_GT(repaired, 12);
 }
 
 TEST_F(KorvelRowsTest, VerifyNamesStoredValuesWithoutText) {

@@ -125,11 +125,10 @@ std::string PackedBCDText(int64_t packed) {
 
 int32_t ReadDay(const std::string& text) {
   TDateParts parts;
-  const TFormRead read = ReadCanonicalDate(text, parts);
+  TDateTime date = 0;
+  const TFormRead read = ReadCanonicalDate(text, parts, &date);
   if (read == TFormRead::NotTheForm) Fail(Quoted(text) + " is not a date (YYYY-MM-DD)");
   if (read == TFormRead::NotValid) Fail(Quoted(text) + " is not a valid date");
-  TDateTime date = 0;
-  TryEncodeDate(parts.Year, parts.Month, parts.Day, date);
   return int32_t(date) + kDateDelta;
 }
 

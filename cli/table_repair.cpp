@@ -104,13 +104,15 @@ class TRepairer {
       FixDeletedMark(n, image);
       const int32_t rowId = DecodeI32(image + kRowIdOffset);
       rowIdCounter_ = std::max(rowIdCounter_, rowId);
-      if (image[0] == 0 && !rowIds.insert(rowId).second) repeated.push_back(n);
+      if (image[0] == 0 && !rowIds.insert(rowId).second) {
+        repeated.push_back(n);
+        Changed(n, image);
+      }
       status_[size_t(n)] = image[0];
       if (image[0] != 0) Changed(n, image);  // the free chain rewrites its link
     });
     for (int32_t n : repeated) {
-      std::vector<uint8_t>& image = changed_.count(n) ? changed_[n] : ReadSlot(n);
-      EncodeI32(image.data() + kRowIdOffset, ++rowIdCounter_);
+      EncodeI32(changed_.at(n).data() + kRowIdOffset, ++rowIdCounter_);
       Act(SlotText(n) + ": its row id was another slot's, now " + std::to_string(rowIdCounter_));
     }
     std::vector<std::map<std::string, int32_t>> keys(indexes_.size());
@@ -181,15 +183,6 @@ class TRepairer {
     std::string text = line.str();
     text.pop_back();
     return text;
-  }
-
-  std::vector<uint8_t>& ReadSlot(int32_t n) {
-    std::vector<uint8_t>& image = changed_[n];
-    image.resize(data_.RecordSize());
-    data_.Seek(SlotOffset(data_, n), 0);
-    data_.Read(image.data(), int32_t(image.size()), false);
-    if (data_.IsEncrypted()) ScramblePiece(image.data(), image.size(), ScrambleSettings().Records);
-    return image;
   }
 
   void ChainDeletedSlots() {

@@ -25,6 +25,17 @@ korvel_configure() {
 
 korvel_jobs() { nproc 2>/dev/null || echo 2; }
 
+# The wine server binary: on PATH, or where Debian's packages put it.
+korvel_wineserver() {
+  local c
+  for c in "$(command -v wineserver || true)" /usr/lib/wine/wineserver \
+           /usr/lib/x86_64-linux-gnu/wine/wineserver; do
+    [ -n "$c" ] && [ -x "$c" ] && { echo "$c"; return; }
+  done
+  echo "wineserver not found" >&2
+  return 1
+}
+
 # korvel_start_wine PREFIX: keeps one wine server running for PREFIX until korvel_stop_wine;
 # succeeds only when it started the server.
 # Without it every wine client that ends last stops the server, and a client started in that
@@ -33,7 +44,13 @@ korvel_start_wine() {
   export KORVEL_WINEPREFIX=$1
   export WINEPREFIX="$1" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
   mkdir -p "$1"
-  /usr/lib/wine/wineserver -p 2>/dev/null  # fails when a server for PREFIX runs already
+  local server
+  server=$(korvel_wineserver) || return 1
+  "$server" -p 2>/dev/null  # fails when a server for PREFIX runs already
 }
 
-korvel_stop_wine() { WINEPREFIX="$KORVEL_WINEPREFIX" /usr/lib/wine/wineserver -k 2>/dev/null || true; }
+korvel_stop_wine() {
+  local server
+  server=$(korvel_wineserver) || return 0
+  WINEPREFIX="$KORVEL_WINEPREFIX" "$server" -k 2>/dev/null || true
+}

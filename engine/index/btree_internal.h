@@ -21,6 +21,11 @@
 
 namespace korvel::btree {
 
+// The most pages a path from the root to a leaf may hold; a deeper descent can only be a cycle
+// of node pointers (a 4096-byte page holds at least 3 entries, so 64 levels would index more
+// pages than a file can hold).
+inline constexpr size_t kMaxTreeDepth = 64;
+
 // Thrown inside an attempt when GetPage answers restart.
 struct TRestartSignal {};
 

@@ -18,11 +18,10 @@ namespace korvel {
 
 using btree::Compare;
 using btree::Fetch;
+using btree::kMaxTreeDepth;
 using btree::TPageRef;
 
 namespace {
-
-constexpr int kMaxDepth = 64;
 
 struct TPathStep {
   TPageRef Page;
@@ -37,7 +36,7 @@ class TPath {
   void push_back(TPathStep step) { steps_[size_++] = std::move(step); }
 
  private:
-  std::array<TPathStep, kMaxDepth> steps_;
+  std::array<TPathStep, kMaxTreeDepth> steps_;
   size_t size_ = 0;
 };
 
@@ -53,7 +52,7 @@ void DescendPath(TIndexFile& file, const uint8_t* key, bool forInsert, TPath& pa
   TPageRef page = Fetch(file, file.GetRootPage());
   uint32_t parent = 0;
   while (page) {
-    if (path.size() == size_t(kMaxDepth) || page->EntryCount() == 0) btree::RaiseCorrupt(file);
+    if (path.size() == kMaxTreeDepth || page->EntryCount() == 0) btree::RaiseCorrupt(file);
     page->SetParentOffset(parent);
     // Insertion stops on the entry equal to key or the last one below it (0 when none); the
     // other changes on the equal entry or the floor.

@@ -7,10 +7,6 @@
 namespace korvel::btree {
 namespace {
 
-// Deeper than this only a cycle of node pointers can go (a 4096-byte page holds at least 3
-// entries, so 64 levels would index more pages than a file can hold).
-constexpr int kMaxDepth = 64;
-
 int32_t ClampToInt32(int64_t v) {
   return int32_t(std::clamp<int64_t>(v, INT32_MIN, INT32_MAX));
 }
@@ -40,7 +36,7 @@ TTreePoint Descend(TIndexFile& file, Choose choose, bool ranked = true) {
   int64_t sequence = 1;
   uint32_t parent = 0;
   for (int depth = 0;; ++depth) {
-    if (depth > kMaxDepth || page->EntryCount() == 0) RaiseCorrupt(file);
+    if (size_t(depth) >= kMaxTreeDepth || page->EntryCount() == 0) RaiseCorrupt(file);
     page->SetParentOffset(parent);
     const int entry = choose(*page, sequence);
     page->SetScanPosition(uint16_t(entry));
