@@ -229,6 +229,8 @@ bool IsIntegerType(const TFieldDescriptor& field) {
 
 }  // namespace
 
+// EveryValueHasText below names the cases here that never raise; a case that learns to raise
+// must leave its list.
 std::string ValueToText(const TFieldDescriptor& field, const uint8_t* value) {
   switch (field.Type) {
     case fldString:
