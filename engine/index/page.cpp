@@ -50,7 +50,7 @@ void TPage::LoadFromImage(const uint8_t* image, bool empty) {
   scan_ = 1;
   parent_ = 0;
   freed_ = false;
-  SetEntryCount(0);
+  ResizeEntries(0);  // loading is no change: the page must not reach its list's dirty pages
   if (!empty && count > 0) UnpackEntries(image, count);
   if (count_ == 0) used_ = 0;
   compressionStale_ = false;

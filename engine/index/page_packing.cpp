@@ -50,7 +50,7 @@ void TPage::UnpackEntries(const uint8_t* image, uint16_t count) {
   }
   const size_t packed = length + (IsNode() ? 8 : 4);
   if (size_t(count) * packed > kPageEntryArea) RaiseCorrupt();
-  SetEntryCount(count);
+  ResizeEntries(count);
   const uint8_t* p = image + kPageHeaderSize;
   for (int i = 1; i <= count; ++i, p += packed) {
     uint8_t* entry = Entry(i);
@@ -65,7 +65,7 @@ void TPage::UnpackCompressed(const uint8_t* image, uint16_t count) {
   const size_t suffix = SuffixBytes();
   const uint8_t mode = settings_.Compression;
   if (mode > 3) RaiseCorrupt();
-  SetEntryCount(count);
+  ResizeEntries(count);
   ImageReader in(image);
   for (int i = 1; i <= count; ++i) {
     uint8_t* key = Entry(i);

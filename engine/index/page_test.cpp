@@ -9,6 +9,7 @@
 #include "engine/base/coding.h"
 #include "engine/base/conversions.h"
 #include "engine/base/scramble_settings.h"
+#include "engine/index/page_list.h"
 #include "testing/engine_fixture.h"
 
 namespace korvel {
@@ -337,6 +338,25 @@ TEST_F(PageTest, EncryptedImagesAreScrambled) {
   ScrambleBlock(b.data(), kIndexPageSize, keys.Key1, keys.Key2);
   EXPECT_EQ(a, b);
   ExpectRoundTrip(secret);
+}
+
+// A flush visits only the pages its list was told of; pages merely read must not be among them.
+TEST_F(PageTest, LoadedPagesStayOffTheDirtyList) {
+  for (uint8_t mode : {uint8_t(0), uint8_t(3)}) {
+    TPage source(kFile, Settings(12, mode, mode == 0 ? 0 : 1));
+    source.SetPageType(ptRootLeaf);
+    for (int i = 0; i < 3; ++i) Append(source, SampleKeys()[size_t(i)], i + 1);
+    Image image;
+    source.SaveToImage(image.data());
+    TPageList list;
+    TPage* page = list.Create(kFile, source.Settings());
+    page->LoadFromImage(image.data(), false);
+    page->LoadFromImage(image.data(), false);  // over a page that already has entries
+    EXPECT_EQ(page->EntryCount(), 3);
+    EXPECT_TRUE(list.DirtyPages().empty()) << int(mode);
+    page->SetPointer(1, 9);
+    EXPECT_EQ(list.DirtyPages().size(), 1u) << int(mode);
+  }
 }
 
 TEST_F(PageTest, DirtyOnlyOnChange) {
