@@ -291,7 +291,8 @@ class TIndexFile : public TFileHandler {
   // Every pin count 0, the cursor's included (its page may then be reused; the cursor
   // re-finds its position before using a page again).
   void UnpinAllPages();
-  // Keeps at most kPagesPerIndex pages per list, freeing the least recently used beyond.
+  // Keeps at most kPagesPerIndex pages per list, freeing the least recently used clean and
+  // unheld pages beyond; changed or pinned pages stay (flush and unpin first to trim them too).
   void TrimPageCaches();
   // Page objects in all lists.
   size_t CachedPageTotal() const;

@@ -255,7 +255,10 @@ void TIndexFile::UnpinAllPages() {
 void TIndexFile::TrimPageCaches() {
   for (TPageList& list : pages_) {
     while (list.Size() > kPagesPerIndex) {
-      TPage* page = list.LeastRecent();
+      // Only clean pages nobody holds go: trimming must never lose a change or a page in use.
+      TPage* page =
+          list.FindFromBack([](const TPage& p) { return !p.Dirty() && p.PinCount() == 0; });
+      if (!page) break;
       ForgetCursorPage(page);
       std::erase(pinned_, page);
       list.Remove(page);

@@ -144,6 +144,12 @@ TEST_F(PageCacheTest, ListsGrowPastTheirRoomOnlyWithinTheBudget) {
     for (int i = 0; i < 35; ++i) file->ReleasePage(Append(*file));
     EXPECT_EQ(file->CachedPageCount(1), kPagesPerIndex);
     EXPECT_EQ(file->CachedPageTotal(), 40u + kPagesPerIndex);
+    file->SelectIndex(0);
+    TPage* held = file->GetPage(4096, false).Page;  // the oldest page, pinned
+    file->TrimPageCaches();
+    EXPECT_EQ(file->CachedPageCount(0), 40u);  // every page changed or held: none may go
+    file->ReleasePage(held);
+    file->FlushPages();
     file->TrimPageCaches();
     EXPECT_EQ(file->CachedPageCount(0), kPagesPerIndex);
   }

@@ -49,12 +49,6 @@ class TRecordCache {
   void Pin(TRecord* record);
   void UnpinAll();
 
-  // Visits records from most to least recently used.
-  template <typename Visit>
-  void ForEach(Visit visit) const {
-    for (TRecord* r = recency_.Front(); r; r = Recency::Next(r)) visit(*r);
-  }
-
   static bool Busy(const TRecord& r) { return r.Dirty() || r.PinCount() > 0 || r.ReadAhead; }
 
   // The records that turned dirty since they last left this list; some may be clean again.

@@ -145,8 +145,10 @@ TRecord* TDataFile::ReadRecords(int32_t recordNumber, int32_t count, int directi
     const int32_t got = Read(ioBuffer_.data(), int32_t(ioBuffer_.size()), Exclusive());
     const int32_t slotsRead = got / int32_t(recordSize);
     const bool scrambled = header_.Encrypted();
+    // A short read (an exclusive file whose last records are still only in the cache) fills
+    // the run's first positions; a backward run takes those from the highest down.
     for (int32_t k = 0; k < slotsRead; ++k) {
-      const int32_t i = direction == 1 ? k : count - 1 - k;
+      const int32_t i = direction == 1 ? k : slotsRead - 1 - k;
       const uint8_t* image = ioBuffer_.data() + size_t(i) * recordSize;
       TRecord*& r = runScratch_[size_t(i)];
       if (r) {
