@@ -278,8 +278,10 @@ void TFileHandler::SaveOverwrittenBytes(int32_t count) {
   const size_t at = undoBytes_.size();
   undoBytes_.resize(at + length);
   capturing_ = false;  // the read below is not a write to capture, and must not be traced twice
+  int32_t got = 0;
   try {
-    Read(undoBytes_.data() + at, int32_t(length), false);
+    // Short when an earlier captured truncation cut the file here; that capture holds the rest.
+    got = Read(undoBytes_.data() + at, int32_t(length), true);
     Seek(from, 0);
   } catch (...) {
     undoBytes_.resize(at);
@@ -288,7 +290,9 @@ void TFileHandler::SaveOverwrittenBytes(int32_t count) {
     throw;
   }
   capturing_ = true;
-  captured_.push_back({from, at, length});
+  const size_t saved = got > 0 ? size_t(got) : 0;
+  undoBytes_.resize(at + saved);
+  if (saved > 0) captured_.push_back({from, at, saved});
 }
 
 bool TFileHandler::RollBackWrites() {

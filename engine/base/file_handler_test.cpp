@@ -221,6 +221,8 @@ TEST_P(FileHandlerTest, RollingBackCapturedWritesRestoresTheFile) {
   h->Seek(6, 0);
   h->Write(nullptr, 0);  // truncation
   EXPECT_EQ(ReadAll(*h), "01aXYZ");
+  h->Seek(7, 0);
+  h->Write("#", 1);  // after the truncation, within the old size: nothing there to save
   EXPECT_TRUE(h->RollBackWrites());
   EXPECT_EQ(ReadAll(*h), "0123456789");
   // Kept writes stay; a roll-back without a capture changes nothing.
