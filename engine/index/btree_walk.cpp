@@ -26,8 +26,8 @@ int LeafSearch(const TIndexFile& file, const TPage& page, const uint8_t* key,
 
 // A descent from the root. choose(page, sequence) picks the entry to follow in every page, where
 // sequence is the rank of the key under the page's entry 1. The point's sequence number is the
-// rank of the chosen leaf entry; unranked descents leave sequence at 1 and save summing the
-// subtree counts on the way.
+// rank of the chosen leaf entry; unranked descents save summing the subtree counts on the way
+// (choose sees sequence 1 throughout) and leave the point's sequence number unknown (0).
 template <typename Choose>
 TTreePoint Descend(TIndexFile& file, Choose choose, bool ranked = true) {
   TTreePoint point;
