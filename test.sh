@@ -8,6 +8,9 @@ korvel_install_packages
 jobs=$(korvel_jobs)
 status=0
 
+echo "== layer check"
+scripts/check_layers.sh || status=1
+
 run_ctest() {  # run_ctest DIR LABEL
   echo "== $2 tests"
   (cd "$1" && ctest --output-on-failure -j "$jobs") || status=1

@@ -30,7 +30,7 @@
 #include <vector>
 
 #include "engine/storage/data_file.h"
-#include "engine/storage/field_descriptor.h"
+#include "engine/base/field_descriptor.h"
 
 namespace korvel::cli {
 

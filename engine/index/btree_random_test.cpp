@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "engine/base/errors.h"
-#include "engine/expr/record_bitmap.h"
+#include "engine/base/record_bitmap.h"
 #include "engine/index/btree_test_support.h"
 #include "testing/engine_fixture.h"
 

@@ -9,7 +9,7 @@
 
 #include "engine/index/btree_internal.h"
 #include "engine/index/index_file.h"
-#include "engine/index/index_owner.h"
+#include "engine/base/index_owner.h"
 
 namespace korvel {
 namespace {

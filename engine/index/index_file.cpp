@@ -7,7 +7,7 @@
 #include "engine/base/conversions.h"
 #include "engine/base/locale.h"
 #include "engine/base/scramble_settings.h"
-#include "engine/index/index_owner.h"
+#include "engine/base/index_owner.h"
 #include "platform/locale_services.h"
 
 namespace korvel {

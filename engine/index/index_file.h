@@ -24,7 +24,7 @@
 
 #include "engine/base/file_handler.h"
 #include "engine/base/file_locks.h"
-#include "engine/expr/record_bitmap.h"
+#include "engine/base/record_bitmap.h"
 #include "engine/index/index_format.h"
 #include "engine/index/key.h"
 #include "engine/index/page.h"

@@ -13,8 +13,8 @@
 #include "engine/base/coding.h"
 #include "engine/base/locale.h"
 #include "engine/index/index_file.h"
-#include "engine/index/index_owner.h"
-#include "engine/storage/field_descriptor.h"
+#include "engine/base/index_owner.h"
+#include "engine/base/field_descriptor.h"
 
 namespace korvel::testing {
 

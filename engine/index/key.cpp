@@ -9,8 +9,8 @@
 #include "engine/base/errors.h"
 #include "engine/base/field_types.h"
 #include "engine/base/locale.h"
-#include "engine/index/index_owner.h"
-#include "engine/storage/field_descriptor.h"
+#include "engine/base/index_owner.h"
+#include "engine/base/field_descriptor.h"
 #include "platform/locale_services.h"
 
 namespace korvel {

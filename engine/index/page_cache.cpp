@@ -7,7 +7,7 @@
 
 #include "engine/base/errors.h"
 #include "engine/index/index_file.h"
-#include "engine/index/index_owner.h"
+#include "engine/base/index_owner.h"
 
 namespace korvel {
 

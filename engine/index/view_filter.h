@@ -10,7 +10,7 @@
 
 #include <cstdint>
 
-#include "engine/expr/record_bitmap.h"
+#include "engine/base/record_bitmap.h"
 
 namespace korvel {
 

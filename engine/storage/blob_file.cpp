@@ -2,7 +2,7 @@
 
 #include "engine/base/conversions.h"
 #include "engine/base/scramble_settings.h"
-#include "engine/index/index_owner.h"
+#include "engine/base/index_owner.h"
 
 namespace korvel {
 

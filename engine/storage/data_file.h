@@ -21,9 +21,9 @@
 
 #include "engine/base/file_handler.h"
 #include "engine/base/locale.h"
-#include "engine/index/index_owner.h"
+#include "engine/base/index_owner.h"
 #include "engine/storage/data_header.h"
-#include "engine/storage/field_descriptor.h"
+#include "engine/base/field_descriptor.h"
 #include "engine/storage/record_cache.h"
 
 namespace korvel {

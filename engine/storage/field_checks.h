@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/storage/field_descriptor.h"
+#include "engine/base/field_descriptor.h"
 
 namespace korvel {
 

@@ -13,7 +13,7 @@
 #include "engine/storage/blob_file.h"
 #include "engine/storage/data_header.h"
 #include "engine/storage/field_checks.h"
-#include "engine/storage/field_descriptor.h"
+#include "engine/base/field_descriptor.h"
 #include "platform/locale_services.h"
 #include "platform/rtl/date_time.h"
 

@@ -1,4 +1,4 @@
-#include "engine/expr/record_bitmap.h"
+#include "engine/base/record_bitmap.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "engine/base/locale.h"
-#include "engine/storage/field_descriptor.h"
+#include "engine/base/field_descriptor.h"
 
 namespace korvel {
 

@@ -1,4 +1,4 @@
-#include "engine/storage/field_descriptor.h"
+#include "engine/base/field_descriptor.h"
 
 #include <cstring>
 
