@@ -1,0 +1,160 @@
+// Byte identity of the files that a fixed sequence of operations writes.
+//
+// Restructuring the engine must not change a single byte that it writes: other processes, older
+// copies of the program and tables copied between machines read these files. The test runs one
+// fixed sequence of appends, modifications and deletions (exclusive, then shared), and compares a
+// digest of the data and index files with the digest that the same sequence gave when it was
+// recorded. The header's last-write time is the only field that differs between runs; it is
+// masked before the digest. A change of the digests means a change of the file format: only
+// ever record new digests together with a deliberate, documented format change.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "engine/base/coding.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/table_create.h"
+#include "testing/engine_fixture.h"
+#include "testing/file_bytes.h"
+#include "testing/temp_dir.h"
+
+namespace korvel {
+namespace {
+
+constexpr uint64_t kRecordedDataDigest = 0x36321712a67d43a3;
+constexpr uint64_t kRecordedIndexDigest = 0x0f063d0a02f8a612;
+
+uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
+  uint64_t h = 14695981039346656037ull;
+  for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
+  return h;
+}
+
+TFieldSchema Field(const char* name, uint8_t type, int size = 0) {
+  TFieldSchema f;
+  f.Name = name;
+  f.Type = type;
+  f.Size = size;
+  return f;
+}
+
+// Id AutoInc (primary), Name String(16) (case-insensitive, compressed), Amount Integer (unique,
+// descending), Small SmallInt, Ratio Float, Flag Boolean (with Small: a two-field index).
+TTableSchema ImageSchema() {
+  TTableSchema s;
+  s.Fields = {Field("Id", fldInteger),    Field("Name", fldString, 16), Field("Amount", fldInteger),
+              Field("Small", fldSmallInt), Field("Ratio", fldFloat),     Field("Flag", fldBoolean)};
+  s.Fields[0].SubType = fldstAutoInc;
+  s.Primary.Fields = {"Id"};
+  TIndexSchema byName;
+  byName.Name = "ByName";
+  byName.Fields = {"Name"};
+  byName.CaseInsensitive = true;
+  byName.Compression = 3;
+  TIndexSchema byAmount;
+  byAmount.Name = "ByAmount";
+  byAmount.Fields = {"Amount"};
+  byAmount.Unique = true;
+  byAmount.Descending = true;
+  TIndexSchema byFlag;
+  byFlag.Name = "ByFlagSmall";
+  byFlag.Fields = {"Flag", "Small"};
+  byFlag.FieldDescending = {false, true};
+  byFlag.Compression = 1;
+  s.Indexes = {byName, byAmount, byFlag};
+  return s;
+}
+
+// A fixed pseudo-random sequence, the same on every platform and standard library.
+struct Sequence {
+  uint32_t state = 12345;
+  uint32_t Next(uint32_t range) {
+    state = state * 1103515245u + 12345u;
+    return (state >> 8) % range;
+  }
+};
+
+void FillRecord(TDataFile& t, uint8_t* record, Sequence& seq, int32_t amount) {
+  t.InitRecord(record);
+  char name[17] = {};
+  std::snprintf(name, sizeof name, "%c%cname %u", 'A' + char(seq.Next(26)), 'a' + char(seq.Next(26)),
+                seq.Next(1000));
+  t.SetField(TFieldList::Cursor, 2, record, name);
+  uint8_t v[8] = {};
+  EncodeI32(v, amount);
+  t.SetField(TFieldList::Cursor, 3, record, v);
+  EncodeI16(v, int16_t(seq.Next(200)) - 100);
+  t.SetField(TFieldList::Cursor, 4, record, v);
+  if (seq.Next(5) != 0) {  // some Ratio values stay NULL
+    EncodeDouble(v, double(seq.Next(100000)) / 7.0);
+    t.SetField(TFieldList::Cursor, 5, record, v);
+  }
+  EncodeU16(v, uint16_t(seq.Next(2)));
+  t.SetField(TFieldList::Cursor, 6, record, v);
+}
+
+std::unique_ptr<TDataFile> OpenImageTable(const std::string& path, bool exclusive) {
+  auto t = std::make_unique<TDataFile>();
+  t->SetFileName(path);
+  t->SetExclusive(exclusive);
+  t->Open();
+  return t;
+}
+
+// Appends count rows, then modifies and deletes rows picked by record number.
+void RunBatch(TDataFile& t, Sequence& seq, int32_t& nextAmount, int appends, int changes) {
+  std::vector<uint8_t> record(t.RecordBufferSize());
+  for (int i = 0; i < appends; ++i) {
+    FillRecord(t, record.data(), seq, nextAmount);
+    nextAmount += 1 + int32_t(seq.Next(5));
+    t.AppendRecord(record.data());
+  }
+  static const char* const kOrders[] = {"", "ByName", "ByAmount", "ByFlagSmall"};
+  for (int i = 0; i < changes; ++i) {
+    t.SetIndexName(kOrders[seq.Next(4)]);
+    int32_t count = t.RecordCount();
+    if (count == 0) break;
+    t.SetRecNo(1 + int32_t(seq.Next(uint32_t(count))));
+    ASSERT_EQ(t.GetCurrentRecord(record.data(), true), 0);
+    if (seq.Next(3) == 0) {
+      t.DeleteRecord();
+    } else {
+      FillRecord(t, record.data(), seq, nextAmount);
+      nextAmount += 1 + int32_t(seq.Next(5));
+      t.ModifyRecord(record.data());
+    }
+  }
+}
+
+class FileImageTest : public testing::EngineTest {
+ protected:
+  testing::TempDir dir_;
+};
+
+TEST_F(FileImageTest, AFixedSequenceWritesTheRecordedBytes) {
+  const std::string path = dir_.File("Image");
+  CreateTable(path, ImageSchema());
+  Sequence seq;
+  int32_t amount = 1000;
+  {
+    auto t = OpenImageTable(path, true);
+    RunBatch(*t, seq, amount, 3000, 600);
+    t->Close();
+  }
+  {
+    auto t = OpenImageTable(path, false);
+    RunBatch(*t, seq, amount, 400, 300);
+    t->Close();
+  }
+  std::vector<uint8_t> data = testing::ReadFileBytes(path + ".DAT");
+  ASSERT_GT(data.size(), 35u);
+  std::memset(&data[27], 0, 8);  // the last-write time
+  const uint64_t dataDigest = Fnv1a(data);
+  const uint64_t indexDigest = Fnv1a(testing::ReadFileBytes(path + ".IDX"));
+  EXPECT_EQ(dataDigest, kRecordedDataDigest) << std::hex << "data file digest 0x" << dataDigest;
+  EXPECT_EQ(indexDigest, kRecordedIndexDigest) << std::hex << "index file digest 0x" << indexDigest;
+}
+
+}  // namespace
+}  // namespace korvel
