@@ -3,6 +3,7 @@
 // is a child process guarded by a time limit, so a walk that hangs fails the test.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,7 +32,7 @@ KORVEL_CHILD(korvel_on_damage) {
 }
 
 class KorvelDamageTest : public KorvelTest {
- protected:
+ public:
   // 300 rows whose wide names fill ByName's leaves after a dozen keys each.
   std::string MakeTable(const std::string& name) {
     const std::string table = dir_.File(name);
@@ -58,33 +59,44 @@ class KorvelDamageTest : public KorvelTest {
   }
 };
 
-TEST_F(KorvelDamageTest, CommandsOverSwappedLeavesEndWithTheDamagedPage) {
+// Each command over the table whose ByName leaves were damaged, with the text its error must hold.
+void ForEachCommand(KorvelDamageTest& test, const std::string& prefix,
+                    const std::function<std::string(const std::string& table)>& damage) {
   const std::vector<std::vector<std::string>> commands = {
       {"dump", "--index", "ByName"},
       {"update", R"({"Name": "changed"})", "--index", "ByName"},
       {"delete", "--index", "ByName"},
   };
   for (const std::vector<std::string>& command : commands) {
-    const std::string table = MakeTable("swapped_" + command[0]);
-    const TIndexPages pages = korvel::testing::ReadIndexPages(table, "ByName");
-    ASSERT_GE(pages.Leaves().size(), 3u);
-    korvel::testing::SwapIndexPages(pages.IndexFile, pages.Leaves()[1], pages.Leaves()[2]);
+    const std::string table = test.MakeTable(prefix + "_" + command[0]);
+    const std::string text = damage(table);
     std::vector<std::string> words{command[0], table};
     words.insert(words.end(), command.begin() + 1, command.end());
-    // The walk leaves the first leaf for the page in the second one's place, which does not
-    // link back to it.
-    ExpectFailure("(index ByName, page " + std::to_string(pages.Leaves()[1] / 4096) + ")", words);
+    test.ExpectFailure(text, words);
   }
 }
 
-TEST_F(KorvelDamageTest, DumpOverALeafRingEnds) {
-  const std::string table = MakeTable("ring");
-  const TIndexPages pages = korvel::testing::ReadIndexPages(table, "ByName");
-  PatchU32(pages.IndexFile, pages.Leaves().back() + korvel::testing::kPageNextAt,
-           pages.Leaves()[0]);
-  PatchU32(pages.IndexFile, pages.Leaves()[0] + korvel::testing::kPagePriorAt,
-           pages.Leaves().back());
-  ExpectFailure("(index ByName, page ", {"dump", table, "--index", "ByName"});
+TEST_F(KorvelDamageTest, CommandsOverSwappedLeavesEndWithTheDamagedPage) {
+  ForEachCommand(*this, "swapped", [](const std::string& table) {
+    const TIndexPages pages = korvel::testing::ReadIndexPages(table, "ByName");
+    EXPECT_GE(pages.Leaves().size(), 3u);
+    korvel::testing::SwapIndexPages(pages.IndexFile, pages.Leaves()[1], pages.Leaves()[2]);
+    // The walk leaves the first leaf for the page in the second one's place, which does not
+    // link back to it.
+    return "(index ByName, page " + std::to_string(pages.Leaves()[1] / 4096) + ")";
+  });
+}
+
+// Links that agree both ways around a ring: only the bound on the walk ends it.
+TEST_F(KorvelDamageTest, CommandsOverALeafRingEnd) {
+  ForEachCommand(*this, "ring", [](const std::string& table) {
+    const TIndexPages pages = korvel::testing::ReadIndexPages(table, "ByName");
+    PatchU32(pages.IndexFile, pages.Leaves().back() + korvel::testing::kPageNextAt,
+             pages.Leaves()[0]);
+    PatchU32(pages.IndexFile, pages.Leaves()[0] + korvel::testing::kPagePriorAt,
+             pages.Leaves().back());
+    return std::string("(index ByName, page ");
+  });
 }
 
 }  // namespace
