@@ -76,6 +76,9 @@ class TPageRef {
 // The pinned page of the current index at offset (none for 0). Throws TRestartSignal.
 TPageRef Fetch(TIndexFile& file, uint32_t offset, bool empty = false,
                TPageAccess access = TPageAccess::Random);
+// The pinned root of the current index (none for an empty index); 8965 when the header names no
+// page of the file, which a read must not take for the end of the file and append.
+TPageRef FetchRoot(TIndexFile& file);
 // An extra pin on a page already held (e.g. the cursor's).
 TPageRef Hold(TIndexFile& file, TPage* page);
 

@@ -49,7 +49,7 @@ class TPath {
 // Empty for an empty index.
 void DescendPath(TIndexFile& file, const uint8_t* key, bool forInsert, TPath& path, bool& found) {
   found = false;
-  TPageRef page = Fetch(file, file.GetRootPage());
+  TPageRef page = btree::FetchRoot(file);
   uint32_t parent = 0;
   while (page) {
     if (path.size() == kMaxTreeDepth || page->EntryCount() == 0)
@@ -215,7 +215,7 @@ void RebalanceRoot(TIndexFile& file, TPage& root) {
 // name it too, and against the page's kind.
 TPageRef Sibling(TIndexFile& file, const TPage& page, const TPage& parent, int entry,
                  uint32_t link) {
-  if (link == 0 || entry < 1 || entry > parent.EntryCount() ||
+  if (!btree::IsTreePage(file, link) || entry < 1 || entry > parent.EntryCount() ||
       uint32_t(parent.Pointer(entry)) != link)
     btree::RaiseCorrupt(file, page.Offset());
   TPageRef sibling = Fetch(file, link);

@@ -32,7 +32,7 @@ int LeafSearch(const TIndexFile& file, const TPage& page, const uint8_t* key,
 template <typename Choose>
 TTreePoint Descend(TIndexFile& file, Choose choose, bool ranked = true) {
   TTreePoint point;
-  TPageRef page = Fetch(file, file.GetRootPage());
+  TPageRef page = FetchRoot(file);
   if (!page) return point;
   int64_t sequence = 1;
   uint32_t parent = 0;
@@ -83,6 +83,12 @@ TPageRef Fetch(TIndexFile& file, uint32_t offset, bool empty, TPageAccess access
   const TPageFetch fetch = file.GetPage(offset, empty, access);
   if (fetch.Restart) throw TRestartSignal{};
   return TPageRef(&file, fetch.Page);
+}
+
+TPageRef FetchRoot(TIndexFile& file) {
+  const uint32_t root = file.GetRootPage();
+  if (root != 0 && !IsTreePage(file, root)) RaiseCorrupt(file, root);
+  return Fetch(file, root);
 }
 
 TPageRef Hold(TIndexFile& file, TPage* page) {
@@ -143,7 +149,7 @@ TTreePoint DescendToRank(TIndexFile& file, int32_t rank) {
 }
 
 int32_t TreeKeyCount(TIndexFile& file) {
-  TPageRef root = Fetch(file, file.GetRootPage());
+  TPageRef root = FetchRoot(file);
   return root ? root->KeyCount() : 0;
 }
 

@@ -157,6 +157,13 @@ TEST_F(TableDamageTest, CorruptionErrorsSayWhereTheDamageIs) {
          PatchU32(pages.IndexFile, pages.Root() + testing::NodeChildAt(pages.KeyLength, 1), 5);
          return PageText("ByName", pages.Root());
        }},
+      {"RootBeyondTheFile", "ByName", TWalk::Forward, kErrIndexPageCorrupt,
+       [](const std::string& path) {
+         const std::string idx = TableFileName(path, ".IDX");
+         const uint32_t end = ReadU32(idx, 9);  // the header's end offset
+         PatchU32(idx, 14 + 120 + 86, end);     // root of slot 1, ByName
+         return PageText("ByName", end);
+       }},
       {"LeafNamesMissingRecord", "", TWalk::Forward, kErrRecordBuffersCorrupt,
        [](const std::string& path) {
          const TIndexPages pages = testing::ReadIndexPages(path);
