@@ -301,6 +301,26 @@ TEST_F(TableDamageTest, WalksOverLinkCyclesEnd) {
   for (const TDamage& c : cases) ExpectWalkError(c);
 }
 
+// The bound on leaf moves counts net moves: a cursor that goes to and fro across a leaf boundary
+// many more times than the file has pages meets no false damage.
+TEST_F(TableDamageTest, GoingToAndFroAcrossLeavesIsNoCycle) {
+  const std::string path = MakeTable("ToAndFro");
+  const TIndexPages pages = testing::ReadIndexPages(path, "ByName");
+  const int firstLeafKeys =
+      DecodeU16(testing::ReadFileBytes(pages.IndexFile).data() + pages.Leaves()[0] + 1);
+  const size_t filePages = testing::ReadFileBytes(pages.IndexFile).size() / kIndexPageSize;
+  auto t = OpenTable(path);
+  t->SetIndexName("ByName");
+  std::vector<uint8_t> r(t->RecordBufferSize());
+  t->First();
+  for (int i = 0; i < firstLeafKeys; ++i) ASSERT_EQ(t->Next(r.data()), 0);
+  for (size_t i = 0; i < 3 * filePages; ++i) {
+    ASSERT_EQ(t->Next(r.data()), 0);
+    ASSERT_EQ(t->Prior(r.data()), 0);
+  }
+  EXPECT_EQ(t->RecNo(), firstLeafKeys);
+}
+
 // Limits reached say so: the code stays the corruption code, the text says no damage was found.
 TEST_F(TableDamageTest, LimitsSayTheyAreLimits) {
   const std::string path = MakeTable("Limits");
