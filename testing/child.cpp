@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <thread>
 
 namespace korvel::testing {
 namespace {
@@ -28,6 +32,14 @@ std::unique_ptr<platform::ChildProcess> StartChild(const std::string& name,
   auto child = std::make_unique<platform::ChildProcess>();
   EXPECT_TRUE(child->Start(platform::ExecutablePath(), all)) << "cannot start child " << name;
   return child;
+}
+
+void EndIfStillRunningAfter(int seconds) {
+  std::thread([seconds] {
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    std::fprintf(stderr, "child still running after %d s: ended\n", seconds);
+    std::_Exit(kChildHung);
+  }).detach();
 }
 
 bool RunChildIfAsked(int argc, char** argv, int& exitCode) {

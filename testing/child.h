@@ -22,6 +22,13 @@ bool RegisterChild(const std::string& name, ChildFunction function);
 // Starts this executable as a child running the named function. Fails the test when it cannot.
 std::unique_ptr<platform::ChildProcess> StartChild(const std::string& name,
                                                    const std::vector<std::string>& args);
+// Exit code of a child that was still running when its time ran out (see EndIfStillRunningAfter).
+inline constexpr int kChildHung = 123;
+// Guards a child whose work could hang: if it still runs after `seconds`, it ends at once with
+// kChildHung, so the test waiting for it fails instead of waiting for ever. Choose a limit far
+// above the work's usual time: it is a guard, not a measure.
+void EndIfStillRunningAfter(int seconds);
+
 // Runs the child mode when argv asks for it; returns true and sets exitCode if it did.
 bool RunChildIfAsked(int argc, char** argv, int& exitCode);
 

@@ -117,10 +117,30 @@ std::string MessageText(TEngineErrorCode code, const ErrorPieces& p) {
 
 std::string ShortString(const std::string& s) { return s.size() > 255 ? s.substr(0, 255) : s; }
 
+bool IsCorruptionCode(TEngineErrorCode code) {
+  return code == kErrHeaderCorrupt || code == kErrRecordBuffersCorrupt ||
+         code == kErrBlobBuffersCorrupt || code == kErrIndexPageCorrupt;
+}
+
+// A corruption text with its where appended. The where is what the reader needs most, so when
+// the whole would pass the length limit the file name gives way first, keeping its end (the
+// file's own name) behind "...".
+std::string CorruptionText(TEngineErrorCode code, ErrorPieces p) {
+  const std::string where = " (" + p.X + ")";
+  std::string text = MessageText(code, p) + where;
+  if (text.size() <= kMaxErrorTextLength) return text;
+  const size_t excess = text.size() - kMaxErrorTextLength + 3;  // 3 for the "..."
+  if (excess >= p.F.size()) return text;                        // the where alone is too long
+  p.F = "..." + p.F.substr(excess);
+  return MessageText(code, p) + where;
+}
+
 }  // namespace
 
 std::string GetEngineErrorText(TEngineErrorCode code) {
-  std::string text = MessageText(code, code == kErrNotInitialized ? ErrorPieces{} : CurrentPieces());
+  const ErrorPieces pieces = code == kErrNotInitialized ? ErrorPieces{} : CurrentPieces();
+  std::string text = IsCorruptionCode(code) && !pieces.X.empty() ? CorruptionText(code, pieces)
+                                                                 : MessageText(code, pieces);
   if (text.size() > kMaxErrorTextLength) text.resize(kMaxErrorTextLength);
   return text;
 }
@@ -146,6 +166,14 @@ void RaiseEngineError(TEngineErrorCode code, const std::string& fileName,
   }
   throw EKORVELEngineError(code);
 }
+
+std::string PageWhere(const std::string& indexName, uint32_t pageNumber) {
+  return "index " + indexName + ", page " + std::to_string(pageNumber);
+}
+
+std::string RecordWhere(int32_t recordNumber) { return "record " + std::to_string(recordNumber); }
+
+std::string LimitReached(const std::string& limit) { return "limit reached, not damage: " + limit; }
 
 void CheckEngineResult(TEngineErrorCode code) {
   if (code != 0) throw EKORVELEngineError(code);

@@ -4,6 +4,11 @@
 // name, field name, index name, free text) kept in the error context of the current file session.
 // RaiseEngineError stores the pieces and throws EKORVELEngineError, whose message is fixed when it
 // is created: "KORVEL Engine Error # " + code + " " + text, the text cut to 127 characters.
+// The corruption codes (8961, 8962, 8963, 8965) say where in their extra text: the index and page
+// ("index ByName, page 7") or the record ("record 12"), or, when a resource limit rather than
+// damage raised the code, which limit was reached ("limit reached, not damage: ..."). Their text
+// ends with " (" + extra text + ")"; to keep it within 127 characters the file name is shortened
+// from the front (behind "...") before the where is cut.
 // Engine operations that return a code (0 = success) are checked by callers with
 // CheckEngineResult. Cursor moves return kErrBeginningOfFile / kErrEndOfFile / kErrRecordNotFound
 // as positions, not failures.
@@ -114,6 +119,12 @@ class EKORVELEngineError : public EDatabaseError {
 // The message text of code from the current error context (empty pieces without a session),
 // cut to 127 characters.
 std::string GetEngineErrorText(TEngineErrorCode code);
+
+// The extra text of a corruption raise: where the damage was met.
+std::string PageWhere(const std::string& indexName, uint32_t pageNumber);
+std::string RecordWhere(int32_t recordNumber);
+// The extra text of a corruption code raised because a limit was reached, not damage found.
+std::string LimitReached(const std::string& limit);
 
 // Raises EKORVELEngineError for a non-zero code without touching the error context.
 void CheckEngineResult(TEngineErrorCode code);

@@ -17,17 +17,17 @@ struct MessageCase {
 };
 
 // Every code of the table with file REPORTS.DAT, field RptFile, index ByFile, extra text
-// "extra words" and operating-system error 1234.
+// "extra words" and operating-system error 1234. The corruption codes end with their where.
 const MessageCase kMessages[] = {
       {8705, "Beginning of file encountered in data file REPORTS.DAT"},
       {8706, "End of file encountered in data file REPORTS.DAT"},
       {8708, "Key not found in index ByFile of data file REPORTS.DAT"},
       {8710, "Record not found in data file REPORTS.DAT"},
       {8711, "End of blob data in data file REPORTS.DAT reached prematurely"},
-      {8961, "Header information corrupt in data file REPORTS.DAT"},
-      {8962, "Data record buffers corrupt in data file REPORTS.DAT"},
-      {8963, "BLOB block buffers corrupt in data file REPORTS.DAT"},
-      {8965, "Index page buffers corrupt in data file REPORTS.DAT"},
+      {8961, "Header information corrupt in data file REPORTS.DAT (extra words)"},
+      {8962, "Data record buffers corrupt in data file REPORTS.DAT (extra words)"},
+      {8963, "BLOB block buffers corrupt in data file REPORTS.DAT (extra words)"},
+      {8965, "Index page buffers corrupt in data file REPORTS.DAT (extra words)"},
       {9217, "Error reading from data file REPORTS.DAT"},
       {9218, "Error writing to data file REPORTS.DAT"},
       {9220, "Cannot delete data file REPORTS.DAT"},
@@ -130,6 +130,31 @@ TEST_F(ErrorsTest, LongFileNameCutsTextAt127) {
     std::string text = ("Error reading from data file " + std::string(255, 'x')).substr(0, 127);
     EXPECT_EQ(text.size(), 127u);
     EXPECT_EQ(e.Message(), "KORVEL Engine Error # 9217 " + text);
+  }
+}
+
+TEST_F(ErrorsTest, CorruptionWithoutWhereKeepsThePlainText) {
+  try {
+    RaiseEngineError(kErrIndexPageCorrupt, "T.IDX");
+    FAIL();
+  } catch (const EKORVELEngineError& e) {
+    EXPECT_EQ(e.Message(),
+              "KORVEL Engine Error # 8965 Index page buffers corrupt in data file T.IDX");
+  }
+}
+
+// The where survives a long file name: the name gives way from its front.
+TEST_F(ErrorsTest, LongFileNameGivesWayToTheWhere) {
+  const std::string name = "/" + std::string(150, 'd') + "/Reports.IDX";
+  const std::string where = PageWhere("ByName", 7);
+  try {
+    RaiseEngineError(kErrIndexPageCorrupt, name, {}, where);
+    FAIL();
+  } catch (const EKORVELEngineError& e) {
+    const std::string text = e.Errors()[0].Message;
+    EXPECT_EQ(text.size(), 127u);
+    EXPECT_EQ(text.substr(0, 43), "Index page buffers corrupt in data file ...");
+    EXPECT_TRUE(text.ends_with("d/Reports.IDX (index ByName, page 7)")) << text;
   }
 }
 

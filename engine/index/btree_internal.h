@@ -9,7 +9,8 @@
 //
 // A TTreePoint is a place on the leaf level: a pinned leaf, an entry of it and that entry's rank
 // (sequence number) among all keys of the index. Walks along the leaf level count their page
-// changes and raise 8965 beyond the file's page count, so a cycle of sibling links cannot hang.
+// changes and raise 8965 beyond the file's page count, so a cycle of sibling links cannot hang;
+// the cursor keeps the count between its moves, so a walk made of single steps is bounded too.
 #pragma once
 
 #include <algorithm>
@@ -29,7 +30,14 @@ inline constexpr size_t kMaxTreeDepth = 64;
 // Thrown inside an attempt when GetPage answers restart.
 struct TRestartSignal {};
 
-[[noreturn]] void RaiseCorrupt(const TIndexFile& file);
+// 8965 for damage met at the page at offset of the current index.
+[[noreturn]] void RaiseCorrupt(const TIndexFile& file, uint32_t offset);
+
+// Whether a link read from a page can name a tree page: a whole page after the header and before
+// the end of the file.
+inline bool IsTreePage(const TIndexFile& file, uint32_t offset) {
+  return offset != 0 && offset % kIndexPageSize == 0 && offset < file.GetEndOffset();
+}
 
 // One pin on a page of the file's current index.
 class TPageRef {
@@ -68,6 +76,9 @@ class TPageRef {
 // The pinned page of the current index at offset (none for 0). Throws TRestartSignal.
 TPageRef Fetch(TIndexFile& file, uint32_t offset, bool empty = false,
                TPageAccess access = TPageAccess::Random);
+// The pinned root of the current index (none for an empty index); 8965 when the header names no
+// page of the file, which a read must not take for the end of the file and append.
+TPageRef FetchRoot(TIndexFile& file);
 // An extra pin on a page already held (e.g. the cursor's).
 TPageRef Hold(TIndexFile& file, TPage* page);
 
@@ -134,7 +145,7 @@ struct TTreePoint {
   TPageRef Leaf;
   int Entry = 0;          // 1..EntryCount
   int32_t Sequence = 0;   // rank of the entry's key in the index
-  int32_t LeafMoves = 0;  // leaf changes so far (bounded by the file's page count)
+  int32_t LeafMoves = 0;  // leaves moved forward minus backward (bounded by the file's page count)
 
   explicit operator bool() const { return bool(Leaf); }
   const uint8_t* Key() const { return Leaf->Key(Entry); }

@@ -34,25 +34,26 @@ class TPath {
   size_t size() const { return size_; }
   TPathStep& operator[](size_t level) { return steps_[level]; }
   void push_back(TPathStep step) { steps_[size_++] = std::move(step); }
+  bool Holds(uint32_t offset) const {
+    for (size_t i = 0; i < size_; ++i)
+      if (steps_[i].Page->Offset() == offset) return true;
+    return false;
+  }
 
  private:
   std::array<TPathStep, kMaxTreeDepth> steps_;
   size_t size_ = 0;
 };
 
-std::string IndexDisplayName(const TIndexFile& file) {
-  return file.CurrentIndex() == kPrimaryIndex ? std::string(kPrimaryIndexName)
-                                              : file.CurrentIndexName();
-}
-
 // The pinned path from the root to the leaf for key; found tells whether the leaf holds it.
 // Empty for an empty index.
 void DescendPath(TIndexFile& file, const uint8_t* key, bool forInsert, TPath& path, bool& found) {
   found = false;
-  TPageRef page = Fetch(file, file.GetRootPage());
+  TPageRef page = btree::FetchRoot(file);
   uint32_t parent = 0;
   while (page) {
-    if (path.size() == kMaxTreeDepth || page->EntryCount() == 0) btree::RaiseCorrupt(file);
+    if (path.size() == kMaxTreeDepth || page->EntryCount() == 0)
+      btree::RaiseCorrupt(file, page->Offset());
     page->SetParentOffset(parent);
     // Insertion stops on the entry equal to key or the last one below it (0 when none); the
     // other changes on the equal entry or the floor.
@@ -65,7 +66,10 @@ void DescendPath(TIndexFile& file, const uint8_t* key, bool forInsert, TPath& pa
     }
     const int follow = entry < 1 ? 1 : entry;
     const uint32_t child = uint32_t(page->Pointer(follow));
-    if (child == 0) btree::RaiseCorrupt(file);
+    // A child already on the path is a cycle of node pointers: it would be pinned once per
+    // level until the pin limit, which would then blame a limit for the damage.
+    if (!btree::IsTreePage(file, child) || path.Holds(child))
+      btree::RaiseCorrupt(file, page->Offset());
     parent = page->Offset();
     path.push_back({std::move(page), follow});
     page = Fetch(file, child);
@@ -86,7 +90,8 @@ TPageRef AllocateRef(TIndexFile& file) {
   const bool fromChain = file.Header().FreePageHead(file.CurrentIndex()) != 0;
   TPageRef page = Fetch(file, file.GetFreePageHead(), true);
   // A page on the free chain that still holds entries in the cache belongs to a tree.
-  if (fromChain && !page->Freed() && page->EntryCount() > 0) btree::RaiseCorrupt(file);
+  if (fromChain && !page->Freed() && page->EntryCount() > 0)
+    btree::RaiseCorrupt(file, page->Offset());
   if (fromChain) file.SetFreePageHead(page->NextPage());
   page->Reset(page->Settings());
   page->MarkDirty();
@@ -124,7 +129,7 @@ void BalanceBytes(TIndexFile& file, TPage& left, TPage& right) {
     right.RecomputeCompression();
   }
   if (left.UsedBytes() > kPageEntryArea || right.UsedBytes() > kPageEntryArea)
-    btree::RaiseCorrupt(file);
+    btree::RaiseCorrupt(file, left.UsedBytes() > kPageEntryArea ? left.Offset() : right.Offset());
 }
 
 // Splits the overflowing page at path[level]: its upper half moves to a new page linked after
@@ -210,11 +215,12 @@ void RebalanceRoot(TIndexFile& file, TPage& root) {
 // name it too, and against the page's kind.
 TPageRef Sibling(TIndexFile& file, const TPage& page, const TPage& parent, int entry,
                  uint32_t link) {
-  if (link == 0 || entry < 1 || entry > parent.EntryCount() ||
+  if (!btree::IsTreePage(file, link) || entry < 1 || entry > parent.EntryCount() ||
       uint32_t(parent.Pointer(entry)) != link)
-    btree::RaiseCorrupt(file);
+    btree::RaiseCorrupt(file, page.Offset());
   TPageRef sibling = Fetch(file, link);
-  if (sibling->IsLeaf() != page.IsLeaf() || sibling->EntryCount() == 0) btree::RaiseCorrupt(file);
+  if (sibling->IsLeaf() != page.IsLeaf() || sibling->EntryCount() == 0)
+    btree::RaiseCorrupt(file, link);
   return sibling;
 }
 
@@ -308,7 +314,7 @@ void DeleteAttempt(TIndexFile& file, const uint8_t* key) {
   TPath path;
   DescendPath(file, key, false, path, found);
   if (!found)
-    RaiseEngineError(kErrKeyNotFound, file.FileName(), {}, {}, IndexDisplayName(file));
+    RaiseEngineError(kErrKeyNotFound, file.FileName(), {}, {}, file.IndexDisplayName());
   const size_t leaf = path.size() - 1;
   for (size_t i = 0; i < leaf; ++i)
     path[i].Page->SetSubtreeCount(path[i].Entry, path[i].Page->SubtreeCount(path[i].Entry) - 1);
@@ -328,7 +334,7 @@ bool TIndexFile::KeyExists(const uint8_t* key) {
 
 void TIndexFile::CheckDuplicate(const uint8_t* key) {
   if ((currentIndex_ == kPrimaryIndex || current_.Unique) && KeyExists(key))
-    RaiseEngineError(kErrDuplicateKey, FileName(), {}, {}, IndexDisplayName(*this));
+    RaiseEngineError(kErrDuplicateKey, FileName(), {}, {}, IndexDisplayName());
 }
 
 void TIndexFile::InsertKey(const uint8_t* key, int32_t recordNumber) {

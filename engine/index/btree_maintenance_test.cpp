@@ -314,7 +314,9 @@ TEST_F(DamagedTreeTest, SearchingAnEmptyPageRaises8965) {
   EXPECT_EQ(Try([&] { File().CountKeysInRange(Buffer(1).data(), Buffer(9).data()); }),
             kErrIndexPageCorrupt);
   EXPECT_EQ(ErrorText(kErrIndexPageCorrupt),
-            "Index page buffers corrupt in data file " + File().FileName());
+            "Index page buffers corrupt in data file " + File().FileName() +
+                " (index Primary, page " + std::to_string(File().GetRootPage() / kIndexPageSize) +
+                ")");
 }
 
 TEST_F(DamagedTreeTest, AMissingOrEmptySiblingRaises8965) {

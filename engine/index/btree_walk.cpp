@@ -1,5 +1,6 @@
 // Descents and leaf-level steps over the current index's tree (see btree_internal.h).
 #include <algorithm>
+#include <cstdlib>
 
 #include "engine/base/errors.h"
 #include "engine/index/btree_internal.h"
@@ -31,12 +32,13 @@ int LeafSearch(const TIndexFile& file, const TPage& page, const uint8_t* key,
 template <typename Choose>
 TTreePoint Descend(TIndexFile& file, Choose choose, bool ranked = true) {
   TTreePoint point;
-  TPageRef page = Fetch(file, file.GetRootPage());
+  TPageRef page = FetchRoot(file);
   if (!page) return point;
   int64_t sequence = 1;
   uint32_t parent = 0;
   for (int depth = 0;; ++depth) {
-    if (size_t(depth) >= kMaxTreeDepth || page->EntryCount() == 0) RaiseCorrupt(file);
+    if (size_t(depth) >= kMaxTreeDepth || page->EntryCount() == 0)
+      RaiseCorrupt(file, page->Offset());
     page->SetParentOffset(parent);
     const int entry = choose(*page, sequence);
     page->SetScanPosition(uint16_t(entry));
@@ -49,31 +51,44 @@ TTreePoint Descend(TIndexFile& file, Choose choose, bool ranked = true) {
     if (ranked)
       for (int i = 1; i < entry; ++i) sequence += page->SubtreeCount(i);
     const uint32_t child = uint32_t(page->Pointer(entry));
-    if (child == 0) RaiseCorrupt(file);
+    if (!IsTreePage(file, child)) RaiseCorrupt(file, page->Offset());
     TPageRef next = Fetch(file, child);
     parent = page->Offset();
     page = std::move(next);  // releases the node
   }
 }
 
+// A walk along the leaf level cannot get further from where its descent landed than the file has
+// pages; a cycle of sibling links would take it further without end. Forward moves count up and
+// backward ones down, so going to and fro over the same leaves never reaches the bound. The leaf
+// reached must link back to the one left, which finds swapped or misdirected leaves at once.
 void MoveToLeaf(TIndexFile& file, TTreePoint& point, uint32_t offset, bool first) {
-  if (++point.LeafMoves > FilePageCount(file)) RaiseCorrupt(file);
+  const uint32_t from = point.Leaf->Offset();
+  point.LeafMoves += first ? 1 : -1;
+  if (!IsTreePage(file, offset) || offset == from ||
+      std::abs(point.LeafMoves) > FilePageCount(file))
+    RaiseCorrupt(file, from);
   TPageRef leaf = Fetch(file, offset, false, TPageAccess::Sequential);
-  if (leaf->EntryCount() == 0 || !leaf->IsLeaf()) RaiseCorrupt(file);
+  const uint32_t back = first ? leaf->PriorPage() : leaf->NextPage();
+  if (leaf->EntryCount() == 0 || !leaf->IsLeaf() || back != from) RaiseCorrupt(file, offset);
   point.Entry = first ? 1 : leaf->EntryCount();
   point.Leaf = std::move(leaf);
 }
 
 }  // namespace
 
-void RaiseCorrupt(const TIndexFile& file) {
-  RaiseEngineError(kErrIndexPageCorrupt, file.FileName());
-}
+void RaiseCorrupt(const TIndexFile& file, uint32_t offset) { file.RaisePageCorrupt(offset); }
 
 TPageRef Fetch(TIndexFile& file, uint32_t offset, bool empty, TPageAccess access) {
   const TPageFetch fetch = file.GetPage(offset, empty, access);
   if (fetch.Restart) throw TRestartSignal{};
   return TPageRef(&file, fetch.Page);
+}
+
+TPageRef FetchRoot(TIndexFile& file) {
+  const uint32_t root = file.GetRootPage();
+  if (root != 0 && !IsTreePage(file, root)) RaiseCorrupt(file, root);
+  return Fetch(file, root);
 }
 
 TPageRef Hold(TIndexFile& file, TPage* page) {
@@ -134,7 +149,7 @@ TTreePoint DescendToRank(TIndexFile& file, int32_t rank) {
 }
 
 int32_t TreeKeyCount(TIndexFile& file) {
-  TPageRef root = Fetch(file, file.GetRootPage());
+  TPageRef root = FetchRoot(file);
   return root ? root->KeyCount() : 0;
 }
 
@@ -200,6 +215,7 @@ void PlaceCursor(TIndexFile& file, TTreePoint&& point) {
   cursor.CurrentPage = page;
   cursor.PagePinned = true;
   cursor.SequenceNumber = point.Sequence;
+  cursor.LeafMoves = point.LeafMoves;
 }
 
 TTreePoint CursorPoint(TIndexFile& file) {
@@ -211,6 +227,7 @@ TTreePoint CursorPoint(TIndexFile& file) {
   point.Leaf = Hold(file, page);
   point.Entry = entry;
   point.Sequence = file.Cursor().SequenceNumber;
+  point.LeafMoves = file.Cursor().LeafMoves;
   return point;
 }
 

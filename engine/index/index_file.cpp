@@ -132,9 +132,26 @@ void TIndexFile::DecIndexRecordCount() {
   header_.SetModified(true);
 }
 
+std::string TIndexFile::IndexDisplayName() const {
+  if (currentIndex_ == kPrimaryIndex) return kPrimaryIndexName;
+  if (currentIndex_ == kDeletedIndex) return kDeletedIndexName;
+  return current_.IndexName;
+}
+
+void TIndexFile::RaisePageCorrupt(uint32_t offset) const {
+  RaiseEngineError(kErrIndexPageCorrupt, FileName(), {},
+                   PageWhere(IndexDisplayName(), offset / kIndexPageSize));
+}
+
+void TIndexFile::RaisePageLimit(const std::string& limit) const {
+  RaiseEngineError(kErrIndexPageCorrupt, FileName(), {},
+                   LimitReached(limit));
+}
+
 int TIndexFile::TreeSlot() const {
   if (currentIndex_ < 0 || currentIndex_ >= kIndexSlotCount)
-    RaiseEngineError(kErrIndexPageCorrupt, FileName());
+    RaiseEngineError(kErrIndexPageCorrupt, FileName(), {},
+                     "index slot " + std::to_string(currentIndex_));
   return currentIndex_;
 }
 

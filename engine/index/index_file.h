@@ -58,6 +58,7 @@ struct TIndexCursor {
   TPage* CurrentPage = nullptr;  // the leaf holding the cursor's key
   bool PagePinned = false;       // the cursor holds a pin on CurrentPage (UnpinAllPages drops it)
   int32_t SequenceNumber = 0;    // 1-based rank of the cursor's key in the current index
+  int32_t LeafMoves = 0;  // leaves moved forward minus backward since the last descent
   int32_t RecordNumber = 0;      // physical record number in physical order
   bool AtBOF = false;
   bool AtEOF = false;
@@ -298,8 +299,17 @@ class TIndexFile : public TFileHandler {
   size_t CachedPageTotal() const;
   // Number of page objects in a slot's list (for tests and statistics).
   size_t CachedPageCount(int index) const { return pages_[size_t(index)].Size(); }
-  // Pins a cached page and remembers it for UnpinAllPages.
+  // Pins a cached page and remembers it for UnpinAllPages; 8965 (a limit, not damage) when it
+  // is pinned kMaxPagePins times already.
   void PinPage(TPage* page);
+
+  // Errors of the current index. "Primary" for index 0, "Sys Deleted" for slot 31.
+  std::string IndexDisplayName() const;
+  // 8965 naming the current index and the page at offset as where the damage was met.
+  [[noreturn]] void RaisePageCorrupt(uint32_t offset) const;
+  // 8965 saying which limit of the page cache was reached (no damage was found); limit names
+  // the index.
+  [[noreturn]] void RaisePageLimit(const std::string& limit) const;
 
  private:
 

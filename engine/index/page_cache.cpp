@@ -3,6 +3,7 @@
 #include <array>
 #include <atomic>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "engine/base/errors.h"
@@ -35,6 +36,18 @@ TPageSettings TIndexFile::CurrentPageSettings() const {
 }
 
 namespace {
+
+// A page raises 8965 for an image it cannot take or make, knowing neither its index's name nor,
+// while it loads, its offset: the cache raises it again with the page's where.
+template <typename Step>
+void WithPageWhere(const TIndexFile& file, uint32_t offset, Step step) {
+  try {
+    step();
+  } catch (const EKORVELEngineError& e) {
+    if (e.ErrorCode() != kErrIndexPageCorrupt) throw;
+    file.RaisePageCorrupt(offset);
+  }
+}
 
 std::atomic<size_t> sharedPageBudget{kDefaultPageCacheBudget.Shared};
 std::atomic<size_t> exclusivePageBudget{kDefaultPageCacheBudget.Exclusive};
@@ -91,13 +104,16 @@ void TIndexFile::PinPage(TPage* page) {
       std::erase_if(pinned_, [](const TPage* p) { return p->PinCount() == 0; });
     pinned_.push_back(page);
   }
+  if (page->PinCount() >= kMaxPagePins)
+    RaisePageLimit("page " + std::to_string(page->Offset() / kIndexPageSize) + " of index " +
+                   IndexDisplayName() + " pinned " + std::to_string(kMaxPagePins) + " times");
   page->Pin();
 }
 
 void TIndexFile::WritePage(TPage& page) {
-  if (page.Offset() == 0) RaiseEngineError(kErrIndexPageCorrupt, FileName());  // the header's
+  if (page.Offset() == 0) RaisePageCorrupt(0);  // the header's
   std::array<uint8_t, kIndexPageSize> image;
-  page.SaveToImage(image.data());
+  WithPageWhere(*this, page.Offset(), [&] { page.SaveToImage(image.data()); });
   try {
     Seek(page.Offset(), 0);
     Write(image.data(), int32_t(kIndexPageSize));
@@ -126,7 +142,9 @@ TPage* TIndexFile::TakeCacheSlot(TPageList& list, const TPageSettings& settings,
       [](const TPage& p) { return !p.Dirty() && p.PinCount() == 0; }, kPagesPerIndex);
   if (!page) {
     page = list.FindFromBack([](const TPage& p) { return p.PinCount() == 0; });
-    if (!page) RaiseEngineError(kErrIndexPageCorrupt, FileName());
+    if (!page)
+      RaisePageLimit("all " + std::to_string(list.Size()) + " cached pages of index " +
+                     IndexDisplayName() + " pinned");
     if (page->Dirty()) WritePage(*page);
   }
   ForgetCursorPage(page);
@@ -151,8 +169,7 @@ TPageFetch TIndexFile::GetPage(uint32_t offset, bool empty, TPageAccess access) 
     header_.SetModified(true);
     return {page, false};
   }
-  if (offset % kIndexPageSize != 0 || offset > end)
-    RaiseEngineError(kErrIndexPageCorrupt, FileName());
+  if (offset % kIndexPageSize != 0 || offset > end) RaisePageCorrupt(offset);
   if (TPage* page = list.Find(offset)) {
     PinPage(page);
     list.MoveToFront(page);
@@ -163,7 +180,7 @@ TPageFetch TIndexFile::GetPage(uint32_t offset, bool empty, TPageAccess access) 
   ReadPageImage(offset, image.data());
   TPage* page = TakeCacheSlot(list, CurrentPageSettings(), access);
   try {
-    page->LoadFromImage(image.data(), empty);
+    WithPageWhere(*this, offset, [&] { page->LoadFromImage(image.data(), empty); });
   } catch (...) {
     page->Reset(page->Settings());  // a refused image leaves no half-loaded page behind
     throw;
@@ -200,7 +217,10 @@ bool TIndexFile::FlushPages() {
       while (run < batch && done + run < dirty.size() &&
              dirty[done + run]->Offset() == dirty[done + run - 1]->Offset() + kIndexPageSize)
         ++run;
-      for (size_t i = 0; i < run; ++i) dirty[done + i]->SaveToImage(buffer + i * kIndexPageSize);
+      for (size_t i = 0; i < run; ++i) {
+        TPage& page = *dirty[done + i];
+        WithPageWhere(*this, page.Offset(), [&] { page.SaveToImage(buffer + i * kIndexPageSize); });
+      }
       Seek(dirty[done]->Offset(), 0);
       Write(buffer, int32_t(run * kIndexPageSize));
       done += run;

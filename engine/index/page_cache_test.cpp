@@ -13,6 +13,7 @@
 #include "engine/index/index_test_support.h"
 #include "testing/engine_fixture.h"
 #include "testing/file_bytes.h"
+#include "testing/table_fixture.h"
 #include "testing/temp_dir.h"
 
 namespace korvel {
@@ -131,6 +132,32 @@ TEST_F(PageCacheTest, ThirtyOnePinnedPagesFillTheList) {
   EXPECT_EQ(file->CachedPageCount(1), 1u);
 }
 
+// Both cache limits keep the corruption code but say that a limit was reached, not damage found.
+TEST_F(PageCacheTest, CacheLimitsSayTheyAreLimits) {
+  Create();
+  auto file = Open();
+  const auto textOf = [&](uint32_t offset) {
+    try {
+      file->GetPage(offset, false);
+    } catch (const EKORVELEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), kErrIndexPageCorrupt);
+      return e.Errors()[0].Message;
+    }
+    return std::string("no error");
+  };
+  const uint32_t first = file->GetEndOffset();
+  Append(*file);
+  for (uint16_t i = 1; i < kMaxPagePins; ++i) file->GetPage(first, false);
+  EXPECT_TRUE(textOf(first).ends_with(
+      "(limit reached, not damage: page 1 of index Primary pinned 64 times)"))
+      << textOf(first);
+  for (size_t i = 1; i < kPagesPerIndex; ++i) Append(*file);
+  EXPECT_TRUE(textOf(file->GetEndOffset())
+                  .ends_with("(limit reached, not damage: all 31 cached pages of index Primary "
+                             "pinned)"))
+      << textOf(file->GetEndOffset());
+}
+
 TEST_F(PageCacheTest, ListsGrowPastTheirRoomOnlyWithinTheBudget) {
   SetPageCacheBudget({40, 70});
   Create();
@@ -189,9 +216,10 @@ TEST_F(PageCacheTest, PagesWhoseWriteFailedStayDirty) {
     file->ReleasePage(page);
   }
   int writes = 0;
-  SetWriteFaultHook([&](const TFileHandler&, int32_t) { return ++writes == 2; });
-  EXPECT_EQ(EngineErrorOf([&] { file->FlushPages(); }), kErrWriteFailed);
-  SetWriteFaultHook(nullptr);
+  {
+    testing::ScopedWriteFault fault([&](const TFileHandler&, int32_t) { return ++writes == 2; });
+    EXPECT_EQ(EngineErrorOf([&] { file->FlushPages(); }), kErrWriteFailed);
+  }
   file->Writes.clear();
   EXPECT_TRUE(file->FlushPages());
   EXPECT_EQ(file->Writes, (std::vector<Write>{{16384, 4096}}));
@@ -202,9 +230,10 @@ TEST_F(PageCacheTest, PagesWhoseWriteFailedStayDirty) {
     file->ReleasePage(page);
   }
   for (size_t i = 4; i < kPagesPerIndex; ++i) file->ReleasePage(Append(*file));
-  SetWriteFaultHook([](const TFileHandler&, int32_t) { return true; });
-  EXPECT_EQ(EngineErrorOf([&] { Append(*file); }), kErrWriteFailed);
-  SetWriteFaultHook(nullptr);
+  {
+    testing::ScopedWriteFault fault([](const TFileHandler&, int32_t) { return true; });
+    EXPECT_EQ(EngineErrorOf([&] { Append(*file); }), kErrWriteFailed);
+  }
   file->Writes.clear();
   EXPECT_TRUE(file->FlushPages());
   EXPECT_EQ(file->Writes, (std::vector<Write>{{4096, int32_t(kPagesPerIndex * 4096)}}));

@@ -59,7 +59,8 @@ void TDataFile::Open() {
         !platform::IsLocaleInstalled(platform::MakeLocaleId(header_.LanguageId(), header_.SortId())))
       Raise(kErrLanguageDriver);
     // The descriptor tables hold 1024 fields; a larger count can only come from a damaged header.
-    if (header_.FieldCount() > kMaxFieldCount) Raise(kErrHeaderCorrupt);
+    if (header_.FieldCount() > kMaxFieldCount)
+      RaiseCorrupt(kErrHeaderCorrupt, "field count " + std::to_string(header_.FieldCount()));
     CheckPassword();
     ReadDescriptors();
     ResetLogicalFields();
@@ -138,9 +139,11 @@ void TDataFile::CheckDescriptors() {
       ok = ok && field.Offset == offset;
       offset += field.DataSize + 1u;
     }
-    if (!ok) Raise(kErrHeaderCorrupt);
+    if (!ok) RaiseCorrupt(kErrHeaderCorrupt, "descriptor of field " + std::to_string(j + 1));
   }
-  if (header_.RecordSize() != offset) Raise(kErrHeaderCorrupt);
+  if (header_.RecordSize() != offset)
+    RaiseCorrupt(kErrHeaderCorrupt, "record size " + std::to_string(header_.RecordSize()) +
+                                        ", fields need " + std::to_string(offset));
   SetCursorFields(storedFields_);
 }
 
@@ -166,9 +169,13 @@ void TDataFile::CheckFileSize() {
     const int64_t size = GetSize();
     const int64_t start = DescriptorBlockEnd(storedFields_.size());
     const int64_t recordSize = header_.RecordSize();
-    if (size > start && (size - start) % recordSize != 0) Raise(kErrHeaderCorrupt);
+    if (size > start && (size - start) % recordSize != 0)
+      RaiseCorrupt(kErrHeaderCorrupt, "file size " + std::to_string(size) +
+                                          " is no whole number of records");
     const int64_t slots = size > start ? (size - start) / recordSize : 0;
-    if (slots + 1 != header_.NextRecordNumber()) Raise(kErrHeaderCorrupt);
+    if (slots + 1 != header_.NextRecordNumber())
+      RaiseCorrupt(kErrHeaderCorrupt, "file holds " + std::to_string(slots) + " records, header " +
+                                          std::to_string(header_.NextRecordNumber() - 1));
   } catch (...) {
     EndRead();
     throw;

@@ -202,6 +202,10 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   template <typename Visit>
   void VisitTableFiles(Visit&& visit);
   TRecord* TakeRecord();
+  // Pins a cached record; 8962 (a limit, not damage) when it is pinned kMaxRecordPins times.
+  void PinRecord(TRecord* record);
+  // A corruption code with where it was met (a record, a part of the header) as its extra text.
+  [[noreturn]] void RaiseCorrupt(TEngineErrorCode code, const std::string& where) const;
   TRecord* ReadRecords(int32_t recordNumber, int32_t count, int direction);
   void ClearReadAheadMarks();
   void CheckSlotForAppend(int32_t recordNumber);

@@ -14,6 +14,7 @@
 #include "platform/rtl/conversions.h"
 #include "testing/engine_fixture.h"
 #include "testing/file_bytes.h"
+#include "testing/table_fixture.h"
 #include "testing/temp_dir.h"
 
 namespace korvel {
@@ -21,26 +22,18 @@ namespace {
 
 using testing::EngineErrorOf;
 
+// The field lists below are long: a short name for the shared schema field.
 TFieldSchema F(const std::string& name, uint8_t type, int size = 0) {
-  TFieldSchema f;
-  f.Name = name;
-  f.Type = type;
-  f.Size = size;
-  return f;
+  return testing::Field(name, type, size);
 }
 
 // A table of four fields: Id AutoInc, Name String(10), Count Integer, Price BCD(2).
 TTableSchema SmallSchema() {
-  TTableSchema s;
-  s.Fields = {F("Id", fldInteger), F("Name", fldString, 10), F("Count", fldInteger),
-              F("Price", fldBCD)};
+  TTableSchema s = testing::Schema({F("Id", fldInteger), F("Name", fldString, 10),
+                                    F("Count", fldInteger), F("Price", fldBCD)},
+                                   {"Id"}, {testing::Index("ByName", {"Name"})});
   s.Fields[0].SubType = fldstAutoInc;
   s.Fields[3].Decimals = 2;
-  s.Primary.Fields = {"Id"};
-  TIndexSchema byName;
-  byName.Name = "ByName";
-  byName.Fields = {"Name"};
-  s.Indexes = {byName};
   return s;
 }
 
@@ -49,23 +42,16 @@ constexpr size_t kDescriptors = 127;
 constexpr size_t kRecordsStart = 127 + 4 * 768;  // 3199
 constexpr uint16_t kSmallRecordSize = 9 + 12 + 5 + 9;  // 35
 
-class DataFileTest : public testing::EngineTest {
+class DataFileTest : public testing::TableTest {
  protected:
   std::string Create(const TTableSchema& schema, const std::string& name = "T") {
-    CreateTable(dir_.File(name), schema);
-    return dir_.File(name);
+    CreateTable(TablePath(name), schema);
+    return TablePath(name);
   }
-  std::unique_ptr<TDataFile> Open(const std::string& path) {
-    auto table = std::make_unique<TDataFile>();
-    table->SetFileName(path);
-    table->Open();
-    return table;
-  }
+  std::unique_ptr<TDataFile> Open(const std::string& path) { return testing::OpenTable(path); }
   TEngineErrorCode OpenError(const std::string& path) {
     return EngineErrorOf([&] { Open(path); });
   }
-
-  testing::TempDir dir_;
 };
 
 TEST_F(DataFileTest, OpensACreatedTable) {

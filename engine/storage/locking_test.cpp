@@ -19,6 +19,7 @@
 #include "testing/child.h"
 #include "testing/engine_fixture.h"
 #include "testing/file_bytes.h"
+#include "testing/table_fixture.h"
 #include "testing/temp_dir.h"
 
 namespace korvel {
@@ -26,28 +27,11 @@ namespace {
 
 using testing::EngineErrorOf;
 
-TTableSchema KeyValueSchema() {
-  TTableSchema s;
-  TFieldSchema key, value;
-  key.Name = "Key";
-  key.Type = fldInteger;
-  value.Name = "Value";
-  value.Type = fldInteger;
-  s.Fields = {key, value};
-  s.Primary.Fields = {"Key"};
-  TIndexSchema byValue;
-  byValue.Name = "ByValue";
-  byValue.Fields = {"Value"};
-  s.Indexes = {byValue};
-  return s;
-}
+using testing::OpenTable;
 
-std::unique_ptr<TDataFile> OpenTable(const std::string& path, bool exclusive = false) {
-  auto t = std::make_unique<TDataFile>();
-  t->SetFileName(path);
-  t->SetExclusive(exclusive);
-  t->Open();
-  return t;
+TTableSchema KeyValueSchema() {
+  return testing::Schema({testing::Field("Key", fldInteger), testing::Field("Value", fldInteger)},
+                         {"Key"}, {testing::Index("ByValue", {"Value"})});
 }
 
 std::vector<uint8_t> KeyValue(TDataFile& t, int32_t key, int32_t value) {
@@ -99,16 +83,15 @@ int CountTraceLines(const std::string& log, const std::string& needle) {
   return n;
 }
 
-class LockingTest : public testing::EngineTest {
+class LockingTest : public testing::TableTest {
  protected:
   void SetUp() override {
-    EngineTest::SetUp();
-    path_ = dir_.File("KV");
+    TableTest::SetUp();
+    path_ = TablePath("KV");
     CreateTable(path_, KeyValueSchema());
     auto t = OpenTable(path_);
     for (int i = 1; i <= 5; ++i) t->AppendRecord(KeyValue(*t, i, i * 10).data());
   }
-  testing::TempDir dir_;
   std::string path_;
 };
 
@@ -217,12 +200,13 @@ TEST_F(LockingTest, FailedWritesLeaveNoHalfChangeBehind) {
   for (int failing : {1, 2}) {  // the record write, then the data header write
     SCOPED_TRACE(failing);
     int writes = 0;
-    SetWriteFaultHook([&](const TFileHandler& f, int32_t count) {
-      return f.FileName() == dataName && count > 0 && ++writes == failing;
-    });
-    EXPECT_EQ(EngineErrorOf([&] { t->AppendRecord(KeyValue(*t, 100 + failing, 7).data()); }),
-              kErrWriteFailed);
-    SetWriteFaultHook(nullptr);
+    {
+      testing::ScopedWriteFault fault([&](const TFileHandler& f, int32_t count) {
+        return f.FileName() == dataName && count > 0 && ++writes == failing;
+      });
+      EXPECT_EQ(EngineErrorOf([&] { t->AppendRecord(KeyValue(*t, 100 + failing, 7).data()); }),
+                kErrWriteFailed);
+    }
     EXPECT_FALSE(GoToKey(*t, 100 + failing));
     EXPECT_EQ(t->RecordCount(), 5);
   }
@@ -315,11 +299,13 @@ TEST_F(LockingTest, AFailedWriteAnywhereInAChangeLeavesTheFilesAsTheyWere) {
       const std::vector<uint8_t> data = testing::ReadFileBytes(dataName);
       const std::vector<uint8_t> index = testing::ReadFileBytes(indexName);
       int writes = 0;
-      SetWriteFaultHook([&](const TFileHandler& f, int32_t) {
-        return (f.FileName() == dataName || f.FileName() == indexName) && ++writes == failing;
-      });
-      const TEngineErrorCode error = EngineErrorOf(change);
-      SetWriteFaultHook(nullptr);
+      TEngineErrorCode error = 0;
+      {
+        testing::ScopedWriteFault fault([&](const TFileHandler& f, int32_t) {
+          return (f.FileName() == dataName || f.FileName() == indexName) && ++writes == failing;
+        });
+        error = EngineErrorOf(change);
+      }
       if (error == 0) break;  // fewer writes than `failing`: the change went through
       SCOPED_TRACE("write " + std::to_string(failing));
       ASSERT_EQ(error, kErrWriteFailed);

@@ -60,12 +60,26 @@ TRecord* TDataFile::TakeRecord() {
     WriteDirtyRecords();
     r = cache_.FindReusable();
   }
-  if (!r) Raise(kErrRecordBuffersCorrupt);
+  if (!r)
+    RaiseCorrupt(kErrRecordBuffersCorrupt,
+                 LimitReached("all " + std::to_string(cache_.Size()) + " record buffers pinned"));
   r->ClearPins();
   cache_.Renumber(r, 0);
   r->Init(0);
   cache_.MoveToFront(r);
   return r;
+}
+
+void TDataFile::PinRecord(TRecord* record) {
+  if (record->PinCount() >= kMaxRecordPins)
+    RaiseCorrupt(kErrRecordBuffersCorrupt,
+                 LimitReached(RecordWhere(record->RecordNumber()) + " pinned " +
+                              std::to_string(kMaxRecordPins) + " times"));
+  cache_.Pin(record);
+}
+
+void TDataFile::RaiseCorrupt(TEngineErrorCode code, const std::string& where) const {
+  RaiseEngineError(code, FileName(), {}, where);
 }
 
 TRecord* TDataFile::GetRecordBuffer(int32_t recordNumber, bool readAhead, int direction,
@@ -77,13 +91,13 @@ TRecord* TDataFile::GetRecordBuffer(int32_t recordNumber, bool readAhead, int di
     TRecord* r = TakeRecord();
     cache_.Renumber(r, recordNumber);
     r->Init(recordNumber);
-    cache_.Pin(r);
+    PinRecord(r);
     header_.SetNextRecordNumber(recordNumber + 1);
     header_.SetChanged(true);
     return r;
   }
   if (TRecord* r = cache_.Find(recordNumber)) {
-    cache_.Pin(r);
+    PinRecord(r);
     cache_.MoveToFront(r);
     if (!r->CalculatedValid) {
       CalculateFields(r->Buffer());
@@ -91,7 +105,8 @@ TRecord* TDataFile::GetRecordBuffer(int32_t recordNumber, bool readAhead, int di
     }
     return r;
   }
-  if (recordNumber < 0 || recordNumber > header_.NextRecordNumber()) Raise(kErrRecordBuffersCorrupt);
+  if (recordNumber < 0 || recordNumber > header_.NextRecordNumber())
+    RaiseCorrupt(kErrRecordBuffersCorrupt, RecordWhere(recordNumber));
   if (!strictChangeDetection_ && BeginRead()) {
     ok = false;
     return nullptr;
@@ -104,8 +119,8 @@ TRecord* TDataFile::GetRecordBuffer(int32_t recordNumber, bool readAhead, int di
   const int32_t available = direction == 1 ? header_.NextRecordNumber() - recordNumber : recordNumber;
   count = std::clamp(count, 1, std::max(1, available));
   TRecord* r = ReadRecords(recordNumber, count, direction);
-  if (!r) Raise(kErrRecordBuffersCorrupt);
-  cache_.Pin(r);
+  if (!r) RaiseCorrupt(kErrRecordBuffersCorrupt, RecordWhere(recordNumber));
+  PinRecord(r);
   if (!r->CalculatedValid) {
     CalculateFields(r->Buffer());
     r->CalculatedValid = true;
@@ -219,18 +234,21 @@ void TDataFile::CheckSlotForAppend(int32_t recordNumber) {
     CheckSlotLimits();
     return;
   }
-  if (recordNumber < 1 || recordNumber > header_.NextRecordNumber()) Raise(kErrHeaderCorrupt);
+  const std::string where = RecordWhere(recordNumber) + ", head of the free chain";
+  if (recordNumber < 1 || recordNumber > header_.NextRecordNumber())
+    RaiseCorrupt(kErrHeaderCorrupt, where);
   bool ok = true;
   TRecord* r = GetRecordBuffer(recordNumber, false, 1, false, ok);
   const bool deleted = r && r->Deleted();
   ReleaseRecordBuffer(r);
-  if (!deleted) Raise(kErrHeaderCorrupt);
+  if (!deleted) RaiseCorrupt(kErrHeaderCorrupt, where);
 }
 
 TRecord* TDataFile::AllocateRecord() {
   bool ok = true;
-  TRecord* r = GetRecordBuffer(NextFreeRecordNumber(), false, 1, false, ok);
-  if (!r) Raise(kErrRecordBuffersCorrupt);
+  const int32_t recordNumber = NextFreeRecordNumber();
+  TRecord* r = GetRecordBuffer(recordNumber, false, 1, false, ok);
+  if (!r) RaiseCorrupt(kErrRecordBuffersCorrupt, RecordWhere(recordNumber));
   if (header_.FreeChainHead() != r->NextFree()) {
     header_.SetFreeChainHead(r->NextFree());
     header_.SetChanged(true);

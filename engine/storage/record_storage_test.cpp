@@ -13,6 +13,7 @@
 #include "engine/storage/table_create.h"
 #include "testing/engine_fixture.h"
 #include "testing/file_bytes.h"
+#include "testing/table_fixture.h"
 #include "testing/temp_dir.h"
 
 namespace korvel {
@@ -30,41 +31,25 @@ struct Row {
 };
 
 TTableSchema RowSchema(bool primary = true) {
-  TTableSchema s;
-  auto field = [](const char* name, uint8_t type, int size = 0) {
-    TFieldSchema f;
-    f.Name = name;
-    f.Type = type;
-    f.Size = size;
-    return f;
-  };
-  s.Fields = {field("Id", fldInteger), field("Name", fldString, 12), field("Amount", fldInteger)};
-  if (primary) s.Primary.Fields = {"Id"};
-  TIndexSchema byName;
-  byName.Name = "ByName";
-  byName.Fields = {"Name"};
+  using testing::Field;
+  TIndexSchema byName = testing::Index("ByName", {"Name"});
   byName.Compression = 3;
-  TIndexSchema byAmount;
-  byAmount.Name = "ByAmount";
-  byAmount.Fields = {"Amount"};
+  TIndexSchema byAmount = testing::Index("ByAmount", {"Amount"});
   byAmount.Unique = true;
   byAmount.Descending = true;
-  s.Indexes = {byName, byAmount};
-  return s;
+  return testing::Schema(
+      {Field("Id", fldInteger), Field("Name", fldString, 12), Field("Amount", fldInteger)},
+      primary ? std::vector<std::string>{"Id"} : std::vector<std::string>{}, {byName, byAmount});
 }
 
-class StorageTest : public testing::EngineTest {
+class StorageTest : public testing::TableTest {
  public:
   std::string CreateRows(bool primary = true) {
     CreateTable(dir_.File("T"), RowSchema(primary));
     return dir_.File("T");
   }
   std::unique_ptr<TDataFile> Open(const std::string& path, bool exclusive = false) {
-    auto t = std::make_unique<TDataFile>();
-    t->SetFileName(path);
-    t->SetExclusive(exclusive);
-    t->Open();
-    return t;
+    return testing::OpenTable(path, exclusive);
   }
   static std::vector<uint8_t> Image(TDataFile& t, const Row& row) {
     std::vector<uint8_t> r(t.RecordBufferSize());
@@ -115,8 +100,6 @@ class StorageTest : public testing::EngineTest {
     t.SetField(TFieldList::Cursor, 1, r.data(), v);
     ASSERT_TRUE(t.FindKey(false, r.data(), 1, false, 0, nullptr)) << id;
   }
-
-  testing::TempDir dir_;
 };
 
 // The model: rows by id, each with its append sequence, which is the order of row ids (equal

@@ -19,6 +19,7 @@
 #include "platform/rtl/date_time.h"
 #include "testing/child.h"
 #include "testing/engine_fixture.h"
+#include "testing/table_fixture.h"
 #include "testing/temp_dir.h"
 
 namespace korvel {
@@ -43,21 +44,8 @@ std::string ShortStringAt(const std::vector<uint8_t>& bytes, size_t offset) {
   return std::string(reinterpret_cast<const char*>(&bytes[offset + 1]), bytes[offset]);
 }
 
-TFieldSchema Field(const std::string& name, uint8_t type, int size = 0, uint8_t subType = 0) {
-  TFieldSchema f;
-  f.Name = name;
-  f.Type = type;
-  f.Size = size;
-  f.SubType = subType;
-  return f;
-}
-
-TIndexSchema Index(const std::string& name, std::vector<std::string> fields) {
-  TIndexSchema index;
-  index.Name = name;
-  index.Fields = std::move(fields);
-  return index;
-}
+using testing::Field;
+using testing::Index;
 
 // One field of every type, a primary index and four secondary indexes with every flag.
 TTableSchema EveryTypeSchema() {
@@ -108,12 +96,10 @@ TTableSchema EveryTypeSchema() {
   return s;
 }
 
-class TableCreateTest : public testing::EngineTest {
+class TableCreateTest : public testing::TableTest {
  protected:
-  std::string Table(const std::string& name = "T") { return dir_.File(name); }
+  std::string Table(const std::string& name = "T") { return TablePath(name); }
   bool Exists(const std::string& name) { return platform::FileExists(dir_.File(name)); }
-
-  testing::TempDir dir_;
 };
 
 // Worked out by hand from the field list: slot offset, data size, declared size.

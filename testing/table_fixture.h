@@ -1,0 +1,80 @@
+// Shared fixture of the table tests: schemas built in one expression, tables opened the way a test
+// needs them, the write-fault hook set for one scope only, and the pages of an index as its file
+// holds them, for tests that damage a table on purpose.
+//
+// Tables are always made by the engine's own table creation; nothing here writes a table file
+// except the damage helpers, which change exactly the bytes they are asked to.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/base/file_handler.h"
+#include "engine/storage/data_file.h"
+#include "engine/storage/table_create.h"
+#include "testing/engine_fixture.h"
+#include "testing/temp_dir.h"
+
+namespace korvel::testing {
+
+// Schema pieces: a field (size for String, Bytes and VarBytes), a secondary index, a schema.
+TFieldSchema Field(const std::string& name, uint8_t type, int size = 0,
+                   uint8_t subType = fldstNone);
+TIndexSchema Index(const std::string& name, std::vector<std::string> fields);
+TTableSchema Schema(std::vector<TFieldSchema> fields, std::vector<std::string> primary = {},
+                    std::vector<TIndexSchema> indexes = {});
+
+// The table at path, opened shared, or exclusive.
+std::unique_ptr<TDataFile> OpenTable(const std::string& path, bool exclusive = false);
+
+// Sets the write-fault hook for the life of the object and takes it back at the end, also when
+// an assertion leaves the test early.
+class ScopedWriteFault {
+ public:
+  explicit ScopedWriteFault(TWriteFaultHook hook) { SetWriteFaultHook(std::move(hook)); }
+  ~ScopedWriteFault() { SetWriteFaultHook(nullptr); }
+  ScopedWriteFault(const ScopedWriteFault&) = delete;
+  ScopedWriteFault& operator=(const ScopedWriteFault&) = delete;
+};
+
+// An engine test with a temporary folder for its tables.
+class TableTest : public EngineTest {
+ protected:
+  std::string TablePath(const std::string& name = "T") const { return dir_.File(name); }
+
+  TempDir dir_;
+};
+
+// The tree of one index as the index file holds it (plain tables only: the pages are read as
+// stored, not unscrambled). Levels[0] holds the root; each further level lists its pages in key
+// order, the last level the leaves.
+struct TIndexPages {
+  std::string IndexFile;
+  uint16_t KeyLength = 0;
+  std::vector<std::vector<uint32_t>> Levels;
+
+  uint32_t Root() const { return Levels.front().front(); }
+  const std::vector<uint32_t>& Leaves() const { return Levels.back(); }
+};
+// indexName empty: the primary index.
+TIndexPages ReadIndexPages(const std::string& tablePath, const std::string& indexName = {});
+
+// Byte offsets in a page image (engine/index/page.h has the layout).
+inline constexpr size_t kPageTypeAt = 0;
+inline constexpr size_t kPagePriorAt = 3;
+inline constexpr size_t kPageNextAt = 7;
+// Where the child pointer of a node's entry, or the record number of an uncompressed leaf's
+// entry, lies in the page image (entries count from 1).
+size_t NodeChildAt(uint16_t keyLength, int entry);
+size_t LeafRecordAt(uint16_t keyLength, int entry);
+
+// Swaps the images of the pages at offsets a and b of an index file.
+void SwapIndexPages(const std::string& indexFile, uint32_t a, uint32_t b);
+
+// A 32-bit little-endian value into the file at offset.
+void PatchU32(const std::string& path, size_t offset, uint32_t value);
+uint32_t ReadU32(const std::string& path, size_t offset);
+
+}  // namespace korvel::testing
