@@ -238,6 +238,11 @@ TEST_F(CursorChangeTest, WalksMeetARandomWriterWithoutRepeatingOrLosingRows) {
                                         {indexed, "", std::to_string(seed + 2), stop}));
   writers.push_back(testing::StartChild("cursor_change_writer",
                                         {physical, "ById", std::to_string(seed + 3), stop}));
+  // Whatever ends the test, the writers are told to stop before they are waited for.
+  struct TStop {
+    std::string file;
+    ~TStop() { std::ofstream(file).put('\n'); }
+  } stopWriters{stop};
   const std::vector<std::pair<std::string, std::vector<std::string>>> orders = {
       {indexed, {"", "ByName", "ByValue"}}, {physical, {"", "ByName"}}};
   std::mt19937 random{seed};
