@@ -137,7 +137,7 @@ void TIndexFile::MoveBy(int32_t n) {
     int32_t left = n;
     TTreePoint point = btree::MoveStart(*this, forward);
     if (!point) {
-      if (!cursor_.HasKey) return ClearPosition();
+      if (!cursor_.HasKey || cursor_.KeyIndex != currentIndex_) return ClearPosition();
       // The cursor's key left the index and nothing is left behind it: the view's first (last)
       // key is the move's first step.
       point = forward ? FirstOfView(*this) : LastOfView(*this);
@@ -157,6 +157,13 @@ bool TIndexFile::RefindCursor() {
     const int32_t record = cursor_.RecordNumber;
     return cursor_.ViewCount > 0 && record > 0 && record <= RecordLimit() &&
            TestRecordBit(record, viewBitmap_.Data(), viewBitmap_.Size());
+  }
+  // Most often the cursor's page is still there, on the cursor's key.
+  if (const uint8_t* key = GetCurrentKey();
+      key && cursor_.HasKey && cursor_.KeyIndex == currentIndex_ &&
+      std::equal(key, key + CurrentKeyLength(), cursor_.Key.begin())) {
+    return !cursor_.FilterMode ||
+           TestRecordBit(GetCurrentRecordNumber(), viewBitmap_.Data(), viewBitmap_.Size());
   }
   return btree::WithRestart([this] {
     TTreePoint point = btree::CursorEntry(*this);

@@ -215,7 +215,9 @@ TTreePoint CursorPagePoint(TIndexFile& file) {
   if (!page || page->Offset() == 0 || page->Freed() || !page->IsLeaf()) return {};
   const int entry = page->Position();
   if (entry < 1 || entry > page->EntryCount()) return {};
-  if (cursor.HasKey && Compare(file, page->Key(entry), cursor.Key.data()) != 0) return {};
+  const uint8_t* key = page->Key(entry);
+  if (cursor.HasKey && !std::equal(key, key + file.CurrentKeyLength(), cursor.Key.begin()))
+    return {};
   TTreePoint point;
   point.Leaf = Hold(file, page);
   point.Entry = entry;

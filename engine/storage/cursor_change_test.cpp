@@ -10,6 +10,7 @@
 // KORVEL_CURSOR_STRESS_DEFAULT_SECONDS (the Linux build's ctest run sets 30), else 5.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -69,9 +70,10 @@ TTableSchema WalkSchema(bool withPrimary) {
   return s;
 }
 
-std::unique_ptr<TDataFile> OpenShared(const std::string& path) {
+std::unique_ptr<TDataFile> OpenShared(const std::string& path, bool strict = false) {
   auto t = std::make_unique<TDataFile>();
   t->SetFileName(path);
+  t->SetStrictChangeDetection(strict);
   t->Open();
   return t;
 }
@@ -188,7 +190,6 @@ struct TWalk {
 // One walk with the rule above checked; every problem is a test failure naming the walk. The
 // reader pauses now and then, so that the writer's changes fall inside the walk.
 void WalkAndCheck(TDataFile& t, const TWalk& walk, std::mt19937& random) {
-  t.SetStrictChangeDetection(walk.Strict);
   t.SetIndexName(walk.Index);
   std::vector<uint8_t> r(t.RecordBufferSize());
   std::vector<uint8_t> previous, position(t.BookmarkSize());
@@ -224,6 +225,84 @@ class CursorChangeTest : public testing::EngineTest {
   testing::TempDir dir_;
 };
 
+// Another cursor (with handles of its own, as another process would have) changes the rows
+// around the walking cursor's own row; the walk, with strict change detection so that it sees
+// each change at its next step, goes on from where it was.
+TEST_F(CursorChangeTest, AWalkGoesOnFromItsOwnRowAfterAnotherUsersChange) {
+  struct TStep {
+    int Reads;                  // rows the walk reads first
+    std::vector<int32_t> Gone;  // then the other user deletes these Ids
+    int32_t Moved, MovedTo;     // and gives row Moved the Id MovedTo (0: none)
+  };
+  struct TCase {
+    bool Forward;
+    std::vector<TStep> Steps;
+    std::vector<int32_t> Shown;          // the Ids the whole walk shows in the primary index
+    std::vector<int32_t> ShownPhysical;  // and in physical order, where a row keeps its place
+  };
+  const std::vector<int32_t> all = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10,
+                                    11, 12, 13, 14, 15, 16, 17, 18, 19, 20};
+  const std::vector<int32_t> allButLast2 = {18, 17, 16, 15, 14, 13, 12, 11, 10, 9,
+                                            8, 7, 6, 5, 4, 3, 2, 1};
+  const TCase cases[] = {
+      // The walk's own row goes, then the one after it; rows move behind and ahead of the walk.
+      {true,
+       {{5, {5, 6}, 0, 0}, {1, {9}, 8, -1}, {1, {}, 12, 99}},
+       {1, 2, 3, 4, 5, 7, 10, 11, 13, 14, 15, 16, 17, 18, 19, 20, 99},
+       {1, 2, 3, 4, 5, 7, -1, 10, 11, 99, 13, 14, 15, 16, 17, 18, 19, 20}},
+      {false,
+       {{3, {18, 17}, 0, 0}, {1, {}, 15, 98}, {2, {13}, 2, 0}},
+       {20, 19, 18, 16, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 1, 0},
+       {20, 19, 18, 16, 98, 14, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 0, 1}},
+      // The first and the last row go while the walk stands on them.
+      {true, {{1, {1}, 0, 0}, {19, {20}, 0, 0}}, all, all},
+      {false, {{1, {20, 19}, 0, 0}}, {}, {}},
+  };
+  for (bool physical : {false, true}) {
+    for (const TCase& c : cases) {
+      SCOPED_TRACE(::testing::Message() << (physical ? "physical order " : "primary index ")
+                                        << (c.Forward ? "forward" : "backward"));
+      const std::string path = dir_.File(physical ? "P" : "I") + std::to_string(&c - cases);
+      CreateTable(path, WalkSchema(!physical));
+      {
+        auto load = OpenShared(path);
+        for (int32_t id = 1; id <= 20; ++id) load->AppendRecord(Row(*load, id, "n", id).data());
+      }
+      auto walker = OpenShared(path, true), other = OpenShared(path);
+      if (physical) other->SetIndexName("ById");
+      std::vector<uint8_t> r(walker->RecordBufferSize());
+      std::vector<int32_t> shown;
+      auto step = [&] {
+        if ((c.Forward ? walker->Next(r.data()) : walker->Prior(r.data())) != 0) return false;
+        shown.push_back(IntegerOf(*walker, r.data(), kIdField));
+        return true;
+      };
+      if (c.Forward) walker->First(); else walker->Last();
+      for (const TStep& s : c.Steps) {
+        for (int i = 0; i < s.Reads; ++i) ASSERT_TRUE(step());
+        for (int32_t id : s.Gone) {
+          ASSERT_TRUE(GoToId(*other, id)) << id;
+          other->DeleteRecord();
+        }
+        if (s.Moved != 0) {
+          ASSERT_TRUE(GoToId(*other, s.Moved));
+          ASSERT_EQ(other->GetCurrentRecord(r.data(), true), 0);
+          SetInteger(*other, r.data(), kIdField, s.MovedTo);
+          other->ModifyRecord(r.data());
+        }
+      }
+      while (step()) {
+      }
+      std::vector<int32_t> expected = physical ? c.ShownPhysical : c.Shown;
+      if (expected.empty()) {
+        expected = allButLast2;
+        expected.insert(expected.begin(), 20);
+      }
+      EXPECT_EQ(shown, expected);
+    }
+  }
+}
+
 TEST_F(CursorChangeTest, WalksMeetARandomWriterWithoutRepeatingOrLosingRows) {
   const uint32_t seed = uint32_t(platform::TickCount());
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -250,15 +329,19 @@ TEST_F(CursorChangeTest, WalksMeetARandomWriterWithoutRepeatingOrLosingRows) {
   const uint32_t limit = uint32_t(StressSeconds()) * 1000;
   int walks = 0;
   {
+    // Per table a cursor without and one with strict change detection.
     std::vector<std::unique_ptr<TDataFile>> tables;
-    tables.push_back(OpenShared(indexed));
-    tables.push_back(OpenShared(physical));
+    for (bool strict : {false, true}) {
+      tables.push_back(OpenShared(indexed, strict));
+      tables.push_back(OpenShared(physical, strict));
+    }
     // Every kind of walk at least once, then on until the time is up.
     for (bool done = false; !done && !HasFatalFailure();) {
       for (size_t table = 0; table < orders.size() && !HasFatalFailure(); ++table) {
         for (const std::string& index : orders[table].second) {
           for (int kind = 0; kind < 4 && !HasFatalFailure(); ++kind) {
-            WalkAndCheck(*tables[table], {index, kind % 2 == 0, kind >= 2}, random);
+            const bool strict = kind >= 2;
+            WalkAndCheck(*tables[table + (strict ? 2 : 0)], {index, kind % 2 == 0, strict}, random);
             ++walks;
           }
         }
