@@ -351,12 +351,14 @@ TEST_F(CursorChangeTest, WalksMeetARandomWriterWithoutRepeatingOrLosingRows) {
   }
   std::ofstream(stop).put('\n');
   for (auto& writer : writers) EXPECT_EQ(writer->Wait(), 0);
+  int64_t total = 0;
   for (const std::string& table : {indexed, physical}) {
     int64_t changes = 0;
     std::ifstream(table + ".changes") >> changes;
     EXPECT_GT(changes, 0) << table;
+    total += changes;
   }
-  std::printf("%d walks\n", walks);
+  std::printf("%d walks met %lld changes\n", walks, static_cast<long long>(total));
 }
 
 }  // namespace
