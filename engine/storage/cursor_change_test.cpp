@@ -303,6 +303,53 @@ TEST_F(CursorChangeTest, AWalkGoesOnFromItsOwnRowAfterAnotherUsersChange) {
   }
 }
 
+// The same within a range of the primary index: the walk stays inside it.
+TEST_F(CursorChangeTest, ARangedWalkGoesOnFromItsOwnRowAfterAnotherUsersChange) {
+  const std::string path = dir_.File("Ranged");
+  CreateTable(path, WalkSchema(true));
+  {
+    auto load = OpenShared(path);
+    for (int32_t id = 1; id <= 20; ++id) load->AppendRecord(Row(*load, id, "n", id).data());
+  }
+  for (bool forward : {true, false}) {
+    SCOPED_TRACE(forward ? "forward" : "backward");
+    auto walker = OpenShared(path, true), other = OpenShared(path);
+    const std::vector<uint8_t> low = Row(*walker, 5, "", 0), high = Row(*walker, 15, "", 0);
+    walker->SetRange(false, low.data(), 1, high.data(), 1);
+    std::vector<uint8_t> r(walker->RecordBufferSize());
+    std::vector<int32_t> shown;
+    auto step = [&] {
+      if ((forward ? walker->Next(r.data()) : walker->Prior(r.data())) != 0) return false;
+      shown.push_back(IntegerOf(*walker, r.data(), kIdField));
+      return true;
+    };
+    if (forward) walker->First(); else walker->Last();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(step());
+    // The walk's row and the next two go; the row beyond the range's end moves into it.
+    for (int32_t id : forward ? std::vector<int32_t>{7, 8, 9} : std::vector<int32_t>{13, 12, 11}) {
+      ASSERT_TRUE(GoToId(*other, id));
+      other->DeleteRecord();
+    }
+    ASSERT_TRUE(GoToId(*other, forward ? 16 : 4));
+    ASSERT_EQ(other->GetCurrentRecord(r.data(), true), 0);
+    SetInteger(*other, r.data(), kIdField, forward ? 9 : 11);
+    other->ModifyRecord(r.data());
+    while (step()) {
+    }
+    const std::vector<int32_t> expected =
+        forward ? std::vector<int32_t>{5, 6, 7, 9, 10, 11, 12, 13, 14, 15}
+                : std::vector<int32_t>{15, 14, 13, 11, 10, 9, 8, 7, 6, 5};
+    EXPECT_EQ(shown, expected);
+    // The rows as they were, for the other direction.
+    ASSERT_TRUE(GoToId(*other, forward ? 9 : 11));
+    ASSERT_EQ(other->GetCurrentRecord(r.data(), true), 0);
+    SetInteger(*other, r.data(), kIdField, forward ? 16 : 4);
+    other->ModifyRecord(r.data());
+    for (int32_t id : forward ? std::vector<int32_t>{7, 8, 9} : std::vector<int32_t>{13, 12, 11})
+      other->AppendRecord(Row(*other, id, "n", id).data());
+  }
+}
+
 TEST_F(CursorChangeTest, WalksMeetARandomWriterWithoutRepeatingOrLosingRows) {
   const uint32_t seed = uint32_t(platform::TickCount());
   SCOPED_TRACE("seed " + std::to_string(seed));
