@@ -3,7 +3,8 @@
 //
 // The bookmarks of the selected rows are collected first and each row is then visited through its
 // bookmark, so rows that move in the index order or leave the range while they change are
-// neither visited twice nor skipped. A row that another user deleted meanwhile is passed over.
+// neither visited twice nor skipped; a row is known by its row id, so that one that another user
+// moves in the order is changed once. A row that another user deleted meanwhile is passed over.
 #include <ostream>
 
 #include "cli/commands.h"
@@ -11,6 +12,7 @@
 #include "cli/row_codec.h"
 #include "cli/selection.h"
 #include "cli/table_access.h"
+#include "engine/base/errors.h"
 
 namespace korvel::cli {
 namespace {
@@ -58,14 +60,16 @@ int RunUpdate(const TArgs& args, TCommandContext& context) {
   ApplySelection(args, data, codec);
   std::vector<uint8_t> record(data.RecordBufferSize(), 0);
   size_t updated = 0, gone = 0;
-  for (const std::vector<uint8_t>& bookmark : SelectedBookmarks(data)) {
-    if (!GotoRow(data, bookmark)) {
+  for (const TSelectedRow& row : SelectedRows(data)) {
+    if (!GotoRow(data, row)) {
       ++gone;
       continue;
     }
     try {
-      // Read for editing: the record stays locked until ModifyRecord has written it.
-      if (data.GetCurrentRecord(record.data(), true) != 0) {
+      // Read for editing: the record stays locked until ModifyRecord has written it. Reading it
+      // again may find that another user changed it since GotoRow: it must still be the row.
+      if (data.GetCurrentRecord(record.data(), true) != 0 ||
+          TDataFile::GetRowId(record.data()) != row.RowId) {
         data.UnlockAllRecords();
         ++gone;
         continue;
@@ -91,13 +95,21 @@ int RunDelete(const TArgs& args, TCommandContext& context) {
   TRowCodec codec(data);
   ApplySelection(args, data, codec);
   size_t deleted = 0, gone = 0;
-  for (const std::vector<uint8_t>& bookmark : SelectedBookmarks(data)) {
-    if (!GotoRow(data, bookmark)) {
+  for (const TSelectedRow& row : SelectedRows(data)) {
+    if (!GotoRow(data, row)) {
       ++gone;
       continue;
     }
     try {
       data.DeleteRecord();
+    } catch (const EKORVELEngineError& e) {
+      // Another user deleted the row, or moved it, after GotoRow found it.
+      if (e.ErrorCode() == kErrRecordNotFound) {
+        ++gone;
+        continue;
+      }
+      throw TInputError(std::string(e.what()) + " (" + std::to_string(deleted) +
+                        " rows deleted before it)");
     } catch (const std::exception& e) {
       throw TInputError(std::string(e.what()) + " (" + std::to_string(deleted) +
                         " rows deleted before it)");

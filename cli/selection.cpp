@@ -1,5 +1,7 @@
 #include "cli/selection.h"
 
+#include <unordered_set>
+
 #include "cli/commands.h"
 #include "engine/base/errors.h"
 #include "engine/index/index_file.h"
@@ -73,22 +75,28 @@ void ForEachSelectedRow(TDataFile& data, const std::function<void(const uint8_t*
   while (data.Next(record.data()) == 0) visit(record.data());
 }
 
-std::vector<std::vector<uint8_t>> SelectedBookmarks(TDataFile& data) {
-  std::vector<std::vector<uint8_t>> bookmarks;
+std::vector<TSelectedRow> SelectedRows(TDataFile& data) {
+  std::vector<TSelectedRow> rows;
+  std::unordered_set<int32_t> listed;
+  std::vector<uint8_t> record(data.RecordBufferSize(), 0);
   data.First();
-  while (data.Next(nullptr) == 0) {
-    bookmarks.emplace_back(data.BookmarkSize(), 0);
-    data.GetBookmark(bookmarks.back().data());
+  while (data.Next(record.data()) == 0) {
+    const int32_t rowId = TDataFile::GetRowId(record.data());
+    if (!listed.insert(rowId).second) continue;
+    rows.push_back({std::vector<uint8_t>(data.BookmarkSize(), 0), rowId});
+    data.GetBookmark(rows.back().Bookmark.data());
   }
-  return bookmarks;
+  return rows;
 }
 
-bool GotoRow(TDataFile& data, const std::vector<uint8_t>& bookmark) {
-  data.GotoBookmark(bookmark.data(), false);
-  if (data.GetCurrentRecord(nullptr, false) != 0) return false;
+bool GotoRow(TDataFile& data, const TSelectedRow& row) {
+  data.GotoBookmark(row.Bookmark.data(), false);
+  std::vector<uint8_t> record(data.RecordBufferSize(), 0);
+  if (data.GetCurrentRecord(record.data(), false) != 0) return false;
   std::vector<uint8_t> current(data.BookmarkSize(), 0);
   data.GetBookmark(current.data());
-  return data.CompareBookmarks(current.data(), bookmark.data()) == 0;
+  return data.CompareBookmarks(current.data(), row.Bookmark.data()) == 0 &&
+         TDataFile::GetRowId(record.data()) == row.RowId;
 }
 
 }  // namespace korvel::cli

@@ -28,11 +28,19 @@ void ApplySelection(const TArgs& args, TDataFile& data, TRowCodec& codec);
 // Calls visit with the record image of every selected row, in order.
 void ForEachSelectedRow(TDataFile& data, const std::function<void(const uint8_t* record)>& visit);
 
-// The bookmarks of every selected row, in order: a stable list to visit while rows change.
-std::vector<std::vector<uint8_t>> SelectedBookmarks(TDataFile& data);
+// A selected row: where it was in the order, and which row it was.
+struct TSelectedRow {
+  std::vector<uint8_t> Bookmark;
+  int32_t RowId = 0;
+};
 
-// Makes the row of a bookmark current; false when it is no longer there (another user deleted
-// it, or its key changed).
-bool GotoRow(TDataFile& data, const std::vector<uint8_t>& bookmark);
+// Every selected row once, in order: a stable list to visit while rows change. A row that
+// another user moves within the order while the list is made can be met twice; it is listed
+// at its first place only.
+std::vector<TSelectedRow> SelectedRows(TDataFile& data);
+
+// Makes a listed row current; false when it is no longer there (another user deleted it, or
+// its key changed, maybe handing its key to another row).
+bool GotoRow(TDataFile& data, const TSelectedRow& row);
 
 }  // namespace korvel::cli

@@ -13,6 +13,11 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   set(KORVEL_TEST_ENVIRONMENT "KORVEL_TEST_TMP=Z:${CMAKE_BINARY_DIR}/testtmp"
       "KORVEL_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
 endif()
+# The randomized multi-process cursor test runs 30 s in the plain Linux build; the sanitizer and
+# Windows runs keep the test's short default. KORVEL_CURSOR_STRESS_SECONDS, when set, wins.
+if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows" AND NOT KORVEL_SANITIZE)
+  list(APPEND KORVEL_TEST_ENVIRONMENT "KORVEL_CURSOR_STRESS_DEFAULT_SECONDS=30")
+endif()
 
 # korvel_add_test(NAME SOURCES ... LIBS ...): one test executable, registered as one ctest test
 # (process start under Wine is costly, so a whole executable is one test on both targets).

@@ -198,9 +198,17 @@ int32_t CountKeysBetween(TIndexFile& file, const uint8_t* low, const uint8_t* hi
 void CollectKeyBits(TIndexFile& file, const uint8_t* low, const uint8_t* high, uint8_t* bitmap,
                     size_t size);
 
-// The cursor takes the point's leaf (and pin), entry and sequence number; flags are the caller's.
+// The cursor takes the point's leaf (and pin), entry, key and sequence number; flags are the
+// caller's.
 void PlaceCursor(TIndexFile& file, TTreePoint&& point);
-// The cursor's place as a point holding its own pin; empty without a usable current entry.
-TTreePoint CursorPoint(TIndexFile& file);
+// The cursor's own entry as a point holding its own pin: on the cursor's page while that still
+// holds the cursor's key, else found again by the key. Empty when the cursor has no key or its
+// key is no longer in the index.
+TTreePoint CursorEntry(TIndexFile& file);
+// Where a move in the given direction starts: the cursor's own entry; when its key has left the
+// index, the nearest key behind it (forward: the last key below it; backward: the first above);
+// empty when there is no such key (the move's first step is then the view's first / last key)
+// or the cursor has no key.
+TTreePoint MoveStart(TIndexFile& file, bool forward);
 
 }  // namespace korvel::btree

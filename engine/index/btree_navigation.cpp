@@ -102,6 +102,7 @@ void TIndexFile::ClearPosition() {
   if (cursor_.CurrentPage && cursor_.PagePinned) ReleasePage(cursor_.CurrentPage);
   cursor_.CurrentPage = nullptr;
   cursor_.PagePinned = false;
+  cursor_.HasKey = false;
   cursor_.SequenceNumber = 0;
   cursor_.RecordNumber = 0;
   cursor_.AtBOF = true;
@@ -132,13 +133,45 @@ void TIndexFile::MoveBy(int32_t n) {
   if (n == 0) return;
   if (InPhysicalOrder()) return PhysicalMoveBy(n);
   btree::WithRestart([this, n] {
-    // A restart forgets every cached page, the cursor's included: the move then has no start.
-    TTreePoint point = btree::CursorPoint(*this);
-    if (!point) return ClearPosition();
+    const bool forward = n > 0;
+    int32_t left = n;
+    TTreePoint point = btree::MoveStart(*this, forward);
+    if (!point) {
+      if (!cursor_.HasKey || cursor_.KeyIndex != currentIndex_) return ClearPosition();
+      // The cursor's key left the index and nothing is left behind it: the view's first (last)
+      // key is the move's first step.
+      point = forward ? FirstOfView(*this) : LastOfView(*this);
+      if (!point) return ClearPosition();
+      left += forward ? -1 : 1;
+      if (left == 0) return Land(*this, std::move(point), false, false);
+    }
     if (cursor_.FilterMode)
-      MoveOverVisibleKeys(*this, std::move(point), n);
+      MoveOverVisibleKeys(*this, std::move(point), left);
     else
-      MoveOverKeys(*this, std::move(point), n);
+      MoveOverKeys(*this, std::move(point), left);
+  });
+}
+
+bool TIndexFile::RefindCursor() {
+  if (InPhysicalOrder()) {
+    const int32_t record = cursor_.RecordNumber;
+    return cursor_.ViewCount > 0 && record > 0 && record <= RecordLimit() &&
+           TestRecordBit(record, viewBitmap_.Data(), viewBitmap_.Size());
+  }
+  // Most often the cursor's page is still there, on the cursor's key.
+  if (const uint8_t* key = GetCurrentKey();
+      key && cursor_.HasKey && cursor_.KeyIndex == currentIndex_ &&
+      std::equal(key, key + CurrentKeyLength(), cursor_.Key.begin())) {
+    return !cursor_.FilterMode ||
+           TestRecordBit(GetCurrentRecordNumber(), viewBitmap_.Data(), viewBitmap_.Size());
+  }
+  return btree::WithRestart([this] {
+    TTreePoint point = btree::CursorEntry(*this);
+    if (!point) return false;
+    const bool visible = !cursor_.FilterMode || btree::IsVisible(*this, point);
+    const bool atBOF = cursor_.AtBOF, atEOF = cursor_.AtEOF;
+    Land(*this, std::move(point), atBOF, atEOF);
+    return visible;
   });
 }
 
@@ -274,6 +307,9 @@ void TIndexFile::PhysicalGoLast() {
 void TIndexFile::PhysicalMoveBy(int32_t n) {
   if (cursor_.ViewCount <= 0) return ClearPosition();
   const int32_t limit = RecordLimit();
+  // A record that left the view keeps the rank of the visible record before it: the first step
+  // back lands on that one without counting down.
+  bool counted = TestRecordBit(cursor_.RecordNumber, viewBitmap_.Data(), viewBitmap_.Size());
   for (int64_t left = n > 0 ? n : -int64_t(n); left > 0; --left) {
     int32_t record = cursor_.RecordNumber;
     const bool found = n > 0 ? NextRecordBit(viewBitmap_.Data(), viewBitmap_.Size(), limit, record)
@@ -284,7 +320,8 @@ void TIndexFile::PhysicalMoveBy(int32_t n) {
       return;
     }
     cursor_.RecordNumber = record;
-    cursor_.SequenceNumber += n > 0 ? 1 : -1;
+    if (n > 0 || counted) cursor_.SequenceNumber += n > 0 ? 1 : -1;
+    counted = true;
   }
 }
 
@@ -309,6 +346,12 @@ void TIndexFile::GoToRecord(int32_t recordNumber) {
   cursor_.AtBOF = cursor_.AtEOF = false;
   cursor_.RecordNumber = recordNumber;
   SyncPhysicalPosition();
+}
+
+void TIndexFile::RecountPhysicalPosition() {
+  if (!InPhysicalOrder() || cursor_.RecordNumber <= 0) return;
+  cursor_.SequenceNumber =
+      RecordBitRank(cursor_.RecordNumber, viewBitmap_.Data(), viewBitmap_.Size(), RecordLimit());
 }
 
 void TIndexFile::SyncPhysicalPosition() {

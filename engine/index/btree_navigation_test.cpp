@@ -222,10 +222,50 @@ TEST_F(BTreeNavigationTest, ChangesFoundWhileReadingRestartFromTheRoot) {
   h_->Table().ChangesToReport = 1;
   EXPECT_TRUE(File().SeekKey(Buffer(2000).data(), false, false));
   EXPECT_EQ(File().GetPosition(), 1000);
-  // A refresh forgets the cursor's page: moving on has nowhere to start from.
+  // A refresh forgets the cursor's page: the cursor goes on from its own key.
   File().InvalidatePages();
   File().MoveBy(1);
-  EXPECT_TRUE(File().AtBOF() && File().AtEOF());
+  EXPECT_FALSE(File().AtBOF() || File().AtEOF());
+  EXPECT_EQ(Current(), 2002);
+  EXPECT_EQ(File().GetPosition(), 1001);
+}
+
+// Another process's change took keys out while the cursor's page was forgotten: a move goes on
+// from the gap where the cursor's key was, never from the start.
+TEST_F(BTreeNavigationTest, AfterARefreshTheCursorMovesOnFromItsOwnKey) {
+  struct Case {
+    int32_t on;                    // the cursor's key
+    std::vector<int32_t> deleted;  // keys gone meanwhile
+    int32_t move;
+    int32_t expected;  // the record then current; 0: at the end the move goes to
+  };
+  const Case cases[] = {
+      {2000, {}, 1, 2002},          {2000, {}, -1, 1998},
+      {2000, {2000}, 1, 2002},      {2000, {2000}, -1, 1998},
+      {2000, {2000}, 3, 2006},      {2000, {2000}, -3, 1994},
+      {2000, {2000, 2002}, 1, 2004}, {2000, {1998, 2000}, -1, 1996},
+      {2, {2}, 1, 4},               {2, {2}, -1, 0},
+      {3000, {3000}, 1, 0},         {3000, {3000}, -1, 2998},
+      {2, {2, 4, 6}, 2, 10},        {3000, {2996, 2998, 3000}, -2, 2992},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "on " << c.on << ", move " << c.move);
+    h_ = std::make_unique<TreeHarness>(SmallKeys());
+    FillEven(1500);
+    ASSERT_TRUE(File().SeekKey(Buffer(c.on).data(), false, false));
+    for (int32_t key : c.deleted) h_->Delete(Key(key));
+    File().UnpinAllPages();
+    File().FlushPages();
+    File().InvalidatePages();
+    File().MoveBy(c.move);
+    if (c.expected == 0) {
+      EXPECT_TRUE(c.move > 0 ? File().AtEOF() : File().AtBOF());
+    } else {
+      EXPECT_FALSE(File().AtBOF() || File().AtEOF());
+      EXPECT_EQ(Current(), c.expected);
+      EXPECT_EQ(File().GetPosition(), c.expected / 2 - (c.expected > c.on ? int32_t(c.deleted.size()) : 0));
+    }
+  }
 }
 
 TEST_F(BTreeNavigationTest, TheCursorHoldsOnePinOnItsPage) {

@@ -211,6 +211,10 @@ void PlaceCursor(TIndexFile& file, TTreePoint&& point) {
   TIndexCursor& cursor = file.Cursor();
   TPage* page = point.Leaf.Detach();
   page->SetPosition(uint16_t(point.Entry));
+  cursor.Key.fill(0);
+  std::copy_n(page->Key(point.Entry), file.CurrentKeyLength(), cursor.Key.begin());
+  cursor.HasKey = true;
+  cursor.KeyIndex = file.CurrentIndex();
   if (cursor.CurrentPage && cursor.PagePinned) file.ReleasePage(cursor.CurrentPage);
   cursor.CurrentPage = page;
   cursor.PagePinned = true;
@@ -218,17 +222,47 @@ void PlaceCursor(TIndexFile& file, TTreePoint&& point) {
   cursor.LeafMoves = point.LeafMoves;
 }
 
-TTreePoint CursorPoint(TIndexFile& file) {
-  TPage* page = file.Cursor().CurrentPage;
+namespace {
+
+// The cursor's page while it still holds the cursor's entry.
+TTreePoint CursorPagePoint(TIndexFile& file) {
+  const TIndexCursor& cursor = file.Cursor();
+  TPage* page = cursor.CurrentPage;
   if (!page || page->Offset() == 0 || page->Freed() || !page->IsLeaf()) return {};
   const int entry = page->Position();
   if (entry < 1 || entry > page->EntryCount()) return {};
+  const uint8_t* key = page->Key(entry);
+  if (cursor.HasKey && !std::equal(key, key + file.CurrentKeyLength(), cursor.Key.begin()))
+    return {};
   TTreePoint point;
   point.Leaf = Hold(file, page);
   point.Entry = entry;
-  point.Sequence = file.Cursor().SequenceNumber;
-  point.LeafMoves = file.Cursor().LeafMoves;
+  point.Sequence = cursor.SequenceNumber;
+  point.LeafMoves = cursor.LeafMoves;
   return point;
+}
+
+bool KeyUsable(const TIndexFile& file) {
+  return file.Cursor().HasKey && file.Cursor().KeyIndex == file.CurrentIndex();
+}
+
+}  // namespace
+
+TTreePoint CursorEntry(TIndexFile& file) {
+  if (TTreePoint point = CursorPagePoint(file)) return point;
+  if (!KeyUsable(file)) return {};
+  const uint8_t* key = file.Cursor().Key.data();
+  TTreePoint point = FirstNotBelow(file, key);
+  if (point && Compare(file, point.Key(), key) == 0) return point;
+  return {};
+}
+
+TTreePoint MoveStart(TIndexFile& file, bool forward) {
+  if (TTreePoint point = CursorPagePoint(file)) return point;
+  if (!KeyUsable(file)) return {};
+  const uint8_t* key = file.Cursor().Key.data();
+  // The key itself when it is still there, else its neighbour behind the move.
+  return forward ? LastNotAbove(file, key) : FirstNotBelow(file, key);
 }
 
 }  // namespace korvel::btree

@@ -56,6 +56,14 @@ inline constexpr uint32_t kMaxIndexEndOffset = 2000000000;
 // the filters. The cursor's entry is CurrentPage->Position().
 struct TIndexCursor {
   TPage* CurrentPage = nullptr;  // the leaf holding the cursor's key
+  // The cursor's own key (KeyLength bytes, zeros after) in index KeyIndex, kept while it stands
+  // on one. Its page may be forgotten when another process's change refreshes the caches; the
+  // key is the position the cursor goes back to. When the key has left the index meanwhile, the
+  // cursor stands between its neighbours: a move forward goes on from the key before it, a move
+  // backward from the key after it.
+  std::array<uint8_t, kMaxKeyLength> Key{};
+  bool HasKey = false;
+  int KeyIndex = 0;
   bool PagePinned = false;       // the cursor holds a pin on CurrentPage (UnpinAllPages drops it)
   int32_t SequenceNumber = 0;    // 1-based rank of the cursor's key in the current index
   int32_t LeafMoves = 0;  // leaves moved forward minus backward since the last descent
@@ -192,6 +200,9 @@ class TIndexFile : public TFileHandler {
   // Physical order only: keeps the cursor on a visible record (the same, else the next, else the
   // prior one) and brings its sequence number up to date.
   void SyncPhysicalPosition();
+  // Physical order only: the sequence number counted again after the view changed; the cursor
+  // stays on its record number, visible or not.
+  void RecountPhysicalPosition();
   // Exact search (true when found and visible) or, with nearest, the first key not below key
   // (AtEOF on the last key when there is none). keepFlags re-establishes AtBOF / AtEOF as they were
   // before when the key found is the first / last one. Physical order: false, no move.
@@ -211,6 +222,11 @@ class TIndexFile : public TFileHandler {
   int32_t GetRecordCount();
   // 1-based position in the view (physical order: among the visible records); 0 when none.
   int32_t GetPosition() const;
+  // Puts the cursor back on its own key (or, in physical order, checks its record number) after
+  // another process's change may have moved the entries. True when the cursor stands on an entry
+  // of the view; false when its key (record) has left the view, or there is none: a move then
+  // goes to the nearest entries on either side, and GetCurrentRecordNumber gives 0.
+  bool RefindCursor();
   // Physical record number under the cursor; 0 for an empty view or no current key.
   int32_t GetCurrentRecordNumber() const;
   // The cursor's key (KeyLength bytes), or nullptr without a current entry.

@@ -24,19 +24,35 @@ bool TDataFile::IndexUnique() const {
 std::string TDataFile::GetIndexName() const { return indexFile_->CurrentIndexName(); }
 
 bool TDataFile::LoadCurrentRecord(int direction) {
-  int32_t n = indexFile_->GetCurrentRecordNumber();
-  while (n != 0) {
+  for (;;) {
     if (current_) current_->Unpin();
     current_ = nullptr;
+    // Another process's change, found by the last attempt or on the way here, may have taken the
+    // entry under the cursor out of the view: the walk goes on to the next one in its direction.
+    if (!indexFile_->RefindCursor()) {
+      if (indexFile_->AtBOF() || indexFile_->AtEOF()) return false;
+      indexFile_->MoveBy(direction == 1 ? 1 : -1);
+      if (indexFile_->AtBOF() || indexFile_->AtEOF()) return false;
+      continue;
+    }
+    const int32_t n = indexFile_->GetCurrentRecordNumber();
+    if (n == 0) return false;
     bool ok = true;
     TRecord* r = GetRecordBuffer(n, true, direction, true, ok);
     if (ok) {
       current_ = r;
       return true;
     }
-    n = indexFile_->GetCurrentRecordNumber();
   }
-  return false;
+}
+
+void TDataFile::ReloadCurrentRecord() {
+  if (current_) current_->Unpin();
+  current_ = nullptr;
+  if (!indexFile_->RefindCursor()) return;
+  bool ok = true;
+  TRecord* r = GetRecordBuffer(indexFile_->GetCurrentRecordNumber(), false, 1, false, ok);
+  if (ok) current_ = r;
 }
 
 void TDataFile::BlankRecord(uint8_t* record) {
@@ -68,11 +84,10 @@ TEngineErrorCode TDataFile::Next(uint8_t* record) {
   } else {
     indexFile_->MoveBy(1);
   }
-  if (indexFile_->AtEOF()) {
+  if (indexFile_->AtEOF() || !LoadCurrentRecord(1)) {
     BlankRecord(record);
     return kErrEndOfFile;
   }
-  LoadCurrentRecord(1);
   CopyCurrentRecord(record);
   return 0;
 }
@@ -84,11 +99,10 @@ TEngineErrorCode TDataFile::Prior(uint8_t* record) {
   } else {
     indexFile_->MoveBy(-1);
   }
-  if (indexFile_->AtBOF()) {
+  if (indexFile_->AtBOF() || !LoadCurrentRecord(2)) {
     BlankRecord(record);
     return kErrBeginningOfFile;
   }
-  LoadCurrentRecord(2);
   CopyCurrentRecord(record);
   return 0;
 }
@@ -104,6 +118,13 @@ TEngineErrorCode TDataFile::GetCurrentRecord(uint8_t* record, bool lock) {
   if (indexFile_->AtEOF()) {
     BlankRecord(record);
     return kErrEndOfFile;
+  }
+  // Editing starts from other users' latest data: the change check comes before the copy, and
+  // may find that the record has left the view meanwhile.
+  if (lock && !strictChangeDetection_) BeginRead();
+  if (!current_) {
+    BlankRecord(record);
+    return kErrRecordNotFound;
   }
   if (lock) LockRecord(0);
   CopyCurrentRecord(record);
@@ -263,6 +284,7 @@ void TDataFile::ResetView() {
   if (indexFile_->InPhysicalOrder() || indexFile_->Cursor().FilterMode) {
     indexFile_->RebuildFilterBitmaps();
     indexFile_->CombineFilterBitmaps();
+    indexFile_->RecountPhysicalPosition();
   }
 }
 

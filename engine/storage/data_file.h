@@ -229,7 +229,11 @@ class TDataFile : public TFileHandler, public TIndexOwner {
                              bool deleted);
 
   // cursor.cpp
+  // The record under the index cursor becomes the current one; when its entry has left the
+  // view, the cursor moves on in the direction (1 forward, 2 backward) first. False at an end.
   bool LoadCurrentRecord(int direction);
+  // After a change check: the current record read again, or none when it left the view.
+  void ReloadCurrentRecord();
   void ResetView();
   void BuildCurrentKey(uint8_t* key);
   void SeekRecordKey(const uint8_t* key, bool nearest, bool keepFlags);

@@ -153,8 +153,10 @@ bool TDataFile::CheckForChanges() {
   bool changed = false;
   const bool indexChanged = indexFile_->IndexHeaderChanged();
   if (indexChanged || HeaderChanged()) {
-    std::vector<uint8_t> bookmark;
-    RememberPosition(bookmark);
+    // The index cursor keeps its own position (its key, or its physical record number), which
+    // may lie ahead of the current record while a move is under way: it finds its entry again
+    // when next used, or the gap where the entry was.
+    const bool hadRecord = current_ != nullptr;
     if (indexChanged) {
       indexFile_->InvalidatePages();
       ReadHeader();
@@ -162,7 +164,7 @@ bool TDataFile::CheckForChanges() {
     current_ = nullptr;
     cache_.ForgetAll();
     ResetView();
-    ReturnToPosition(bookmark);
+    if (hadRecord) ReloadCurrentRecord();
     changed = true;
   }
   if (HasBlobFields() && blobFile_->IsOpen() && blobFile_->BlobHeaderChanged()) changed = true;
@@ -171,12 +173,7 @@ bool TDataFile::CheckForChanges() {
 
 void TDataFile::Refresh() {
   TReadBracket bracket(*this);
-  if (!BeginRead()) {
-    std::vector<uint8_t> bookmark;
-    RememberPosition(bookmark);
-    ResetView();
-    ReturnToPosition(bookmark);
-  }
+  if (!BeginRead()) ResetView();
   LoadCurrentRecord(1);
 }
 
