@@ -10,6 +10,7 @@
 
 #include "cli/korvel_test_support.h"
 #include "cli/messages.h"
+#include "cli/output.h"
 #include "engine/base/file_session.h"
 #include "engine/storage/data_file.h"
 #include "platform/file_system.h"
@@ -106,6 +107,20 @@ TEST_F(KorvelMessagesTest, FailedOutputWriteEndsTheCommandWithAnError) {
     EXPECT_NE(flushed.err.find("the output could not be written"), std::string::npos)
         << flushed.err;
   }
+}
+
+TEST(CheckedOutputTest, AfterAFailedWriteNothingSucceeds) {
+  TFullOutput full(4, false);
+  std::ostream target(&full);
+  TCheckedOutput checked(target);
+  checked.Stream() << "abc";
+  EXPECT_THROW(checked.Stream() << "defgh", TOutputError);
+  // A caller that lets the failure pass still cannot write, nor finish as if all went well.
+  EXPECT_ANY_THROW(checked.Stream() << "more");
+  EXPECT_THROW(checked.Finish(), TOutputError);
+  EXPECT_EQ(checked.Failure(), "the output could not be written (No space left on device)");
+  EXPECT_EQ(full.written, "abcd");
+  EXPECT_EQ(full.writesAfterFailure, 0);
 }
 
 TEST_F(KorvelMessagesTest, SchemaFaultsSayWhatIsWrongWithTheField) {

@@ -3,8 +3,9 @@
 // for success.
 //
 // Invariants: the first failed write raises TOutputError at once, so a command stops instead of
-// going on with output nobody receives; after a failure every later write is dropped and
-// Finish raises again, so a caller that swallowed the first error still cannot report success.
+// going on with output nobody receives; after a failure every later write raises (the stream's
+// std::ios_base::failure) and Finish raises TOutputError again, so a caller that swallowed the
+// first error still cannot report success.
 // Nothing is buffered here: each write goes straight to the target stream's buffer, and Finish
 // flushes that buffer, which is where a buffered failure shows.
 #pragma once
@@ -34,6 +35,8 @@ class TCheckedOutput {
   std::ostream& Stream() { return stream_; }
   // Flushes the target; raises TOutputError when that or any earlier write failed.
   void Finish();
+  // What went wrong with the output; empty while nothing has.
+  const std::string& Failure() const { return buffer_.Failure(); }
 
  private:
   class TBuffer : public std::streambuf {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <ios>
 #include <ostream>
 
 #include "cli/commands.h"
@@ -94,8 +95,12 @@ int RunCommand(const TCommand& command, const std::vector<std::string>& words, s
     ReportFailure(e.what(), {}, command.Name, err);
     WriteCommandUsage(err, command);
     return kExitUsage;
+  } catch (const TOutputError&) {
+    throw;  // reported once for the whole run, by RunKorvel
+  } catch (const std::ios_base::failure&) {
+    throw;  // only the checked output raises these: a write after its failure
   } catch (const std::exception& e) {
-    // The run-time library's errors, TInputError and TOutputError all carry their message.
+    // The run-time library's errors and TInputError carry their message.
     ReportFailure(e.what(), {}, command.Name, err);
   }
   return kExitFailure;
@@ -131,9 +136,12 @@ int RunKorvel(const std::vector<std::string>& words, std::ostream& out, std::ost
     const int status = RunWords(words, checked.Stream(), err);
     checked.Finish();
     return status;
-  } catch (const TOutputError& e) {
-    err << "korvel: " << e.what() << "\n";
+  } catch (const TOutputError&) {
+  } catch (const std::ios_base::failure&) {
   }
+  err << "korvel: "
+      << (checked.Failure().empty() ? "the output could not be written" : checked.Failure())
+      << "\n";
   return kExitFailure;
 }
 
