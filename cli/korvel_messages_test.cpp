@@ -188,11 +188,14 @@ TEST_F(KorvelMessagesTest, CutEngineTextIsFollowedByTheTableInFull) {
   EXPECT_EQ(run.err.find(table + ".DAT"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("\n  table: " + table + "\n"), std::string::npos) << run.err;
 
-  // A text that fits is not followed by the table.
+  // A text that fits (when the test folder is short enough for it) is not followed by the table.
   const TRun fits = Run({"create", dir_.File("t"), "--schema",
                          WriteSchema(R"({"fields": [{"name": "A", "type": "Bytes"}]})")});
   EXPECT_EQ(fits.status, kExitFailure);
-  EXPECT_EQ(fits.err.find("table: "), std::string::npos) << fits.err;
+  const std::string text =
+      "Invalid field definition specified for the field A in data file " + dir_.File("t.DAT");
+  if (text.size() < kMaxErrorTextLength)
+    EXPECT_EQ(fits.err.find("table: "), std::string::npos) << fits.err;
 }
 
 TEST_F(KorvelMessagesTest, AccessDeniedNamesTheLikelyCause) {
