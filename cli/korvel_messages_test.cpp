@@ -126,7 +126,7 @@ TEST(CheckedOutputTest, AfterAFailedWriteNothingSucceeds) {
 TEST_F(KorvelMessagesTest, SchemaFaultsSayWhatIsWrongWithTheField) {
   struct Case {
     const char* schema;
-    const char* message;  // the engine's text
+    const char* message;  // the engine's text, up to the file name (which may be cut)
     const char* detail;   // korvel's line after it
   };
   const Case cases[] = {
@@ -137,7 +137,8 @@ TEST_F(KorvelMessagesTest, SchemaFaultsSayWhatIsWrongWithTheField) {
            "indexes": [{"name": "I", "fields": ["A", "a"]}]})",
        "Invalid field number a specified in index I", "the field appears twice in the index"},
       {R"({"fields": [{"name": "A", "type": "Integer"}], "password": "sixteen-letters!"})",
-       ".DATis invalid", "the password is longer than 15 characters"},
+       "Error # 10015 Password provided for data file ",
+       "the password is longer than 15 characters"},
       {R"({"fields": [{"name": "A", "type": "Integer", "min": 5, "max": 3}]})",
        "validity check, or expression specified for A",
        "the minimum is above the maximum, so no value would be accepted"},
@@ -194,8 +195,9 @@ TEST_F(KorvelMessagesTest, CutEngineTextIsFollowedByTheTableInFull) {
   EXPECT_EQ(fits.status, kExitFailure);
   const std::string text =
       "Invalid field definition specified for the field A in data file " + dir_.File("t.DAT");
-  if (text.size() < kMaxErrorTextLength)
+  if (text.size() < kMaxErrorTextLength) {
     EXPECT_EQ(fits.err.find("table: "), std::string::npos) << fits.err;
+  }
 }
 
 TEST_F(KorvelMessagesTest, AccessDeniedNamesTheLikelyCause) {
