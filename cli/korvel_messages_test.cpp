@@ -264,6 +264,13 @@ TEST_F(KorvelMessagesTest, LongValuesAreCutWhereTheyAreEchoed) {
             std::string::npos)
       << run.err.substr(0, 400);
 
+  const TRun unknown = Run({std::string(100000, 'z')});
+  EXPECT_EQ(unknown.status, kExitUsage);
+  EXPECT_NE(unknown.err.find("unknown command '" + std::string(kMaxEchoedValueLength, 'z') +
+                             "...' (100000 bytes)"),
+            std::string::npos);
+  EXPECT_LT(unknown.err.size(), 2000u);
+
   EXPECT_EQ(WithShortValues("field 'Name': 'ab' is not"), "field 'Name': 'ab' is not");
   // A cut never splits a UTF-8 character.
   std::string accents;

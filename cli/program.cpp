@@ -119,7 +119,7 @@ int RunWords(const std::vector<std::string>& words, std::ostream& out, std::ostr
   }
   const TCommand* command = FindCommand(name);
   if (!command) {
-    err << "korvel: unknown command '" << WithShortValues(name) << "'\n";
+    err << WithShortValues("korvel: unknown command '" + name + "'") << "\n";
     WriteUsage(err);
     return kExitUsage;
   }
