@@ -210,30 +210,47 @@ TEST_F(KorvelMessagesTest, AccessDeniedNamesTheLikelyCause) {
       << again.err;
 }
 
-// Holds the table exclusively until the parent creates the release file.
+void Touch(const std::string& name) {
+  platform::OsFile file;
+  if (file.Create(name, false)) file.Close();
+}
+
+// Holds the table (args[0]) exclusively until the file args[3] appears; says by making args[1]
+// that it holds the table, or args[2] that it could not open it.
 KORVEL_CHILD(hold_table_exclusively) {
   InitializeEngine();
+  int status = 0;
   {
     TDataFile data;
-    data.SetFileName(args[0]);
-    data.SetExclusive(true);
-    data.Open();
-    platform::OsFile marker;
-    if (!marker.Create(args[1], false)) return 2;
-    marker.Close();
-    for (int i = 0; i < 6000 && !platform::FileExists(args[2]); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    data.Close();
+    try {
+      data.SetFileName(args[0]);
+      data.SetExclusive(true);
+      data.Open();
+      Touch(args[1]);
+      while (!platform::FileExists(args[3]))
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      data.Close();
+    } catch (const std::exception&) {
+      Touch(args[2]);
+      status = 3;
+    }
   }
   FinalizeEngine();
-  return 0;
+  return status;
 }
 
 TEST_F(KorvelMessagesTest, TableHeldByAnotherProcessGetsAnInUseHint) {
   const std::string table = MakeTable(1);
-  const std::string held = dir_.File("held"), release = dir_.File("release");
-  auto child = korvel::testing::StartChild("hold_table_exclusively", {table, held, release});
-  while (!platform::FileExists(held)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const std::string held = dir_.File("held"), failed = dir_.File("failed"),
+                    release = dir_.File("release");
+  auto child =
+      korvel::testing::StartChild("hold_table_exclusively", {table, held, failed, release});
+  while (!platform::FileExists(held) && !platform::FileExists(failed))
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!platform::FileExists(held)) {
+    Touch(release);
+    FAIL() << "the child could not open the table: exit status " << child->Wait();
+  }
   for (const char* command : {"info", "dump"}) {
     SCOPED_TRACE(command);
     const TRun run = Run({command, table});
@@ -246,9 +263,7 @@ TEST_F(KorvelMessagesTest, TableHeldByAnotherProcessGetsAnInUseHint) {
               std::string::npos)
         << run.err;
   }
-  platform::OsFile marker;
-  ASSERT_TRUE(marker.Create(release, false));
-  marker.Close();
+  Touch(release);
   EXPECT_EQ(child->Wait(), 0);
   EXPECT_EQ(Run({"info", table}).status, kExitSuccess);
 }
