@@ -10,6 +10,8 @@ status=0
 
 echo "== layer check"
 scripts/check_layers.sh || status=1
+echo "== set-up script check"
+scripts/setup_test.sh || status=1
 
 run_ctest() {  # run_ctest DIR LABEL
   echo "== $2 tests"

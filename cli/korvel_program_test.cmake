@@ -2,7 +2,7 @@
 # create a table from testdata/reports.schema.json, compare `info` with testdata/reports.info.json
 # and check the exit statuses of an engine error and a usage error; then fill the table (import of
 # testdata/reports.rows.csv, insert, update, delete), compare `dump` with testdata/reports.dump.csv
-# and verify it.
+# and verify it; finally send the output of the reading commands to /dev/full, where it exists.
 # Variables: KORVEL (the program), EMULATOR (may be empty), DATA (testdata folder), WORK (scratch).
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -39,9 +39,18 @@ korvel(1 create reports.dat --schema reports.schema.json)
 if(NOT err MATCHES "KORVEL Engine Error # 11013")
   message(FATAL_ERROR "unexpected message for an existing table: ${err}")
 endif()
+if(NOT err MATCHES "exists already; create never replaces a table")
+  message(FATAL_ERROR "no hint for an existing table: ${err}")
+endif()
 korvel(0 info reports.dat)
 if(NOT out STREQUAL expected)
   message(FATAL_ERROR "the table changed after a refused create")
+endif()
+
+# A table path must name a file: "." would make ".DAT".
+korvel(1 create . --schema reports.schema.json)
+if(NOT err MATCHES "KORVEL Engine Error # 11010" OR EXISTS ${WORK}/.DAT)
+  message(FATAL_ERROR "create . was not refused: ${err}")
 endif()
 
 korvel(2)
@@ -72,5 +81,17 @@ endif()
 korvel(0 verify reports)
 if(NOT out MATCHES "clean")
   message(FATAL_ERROR "verify did not find the table clean: ${out}")
+endif()
+
+# Output that cannot be written (a full disk) ends with an error, never with exit status 0.
+if(EXISTS /dev/full)
+  foreach(command "dump;reports" "dump;reports;--format;json" "info;reports" "verify;reports"
+                  "--help")
+    execute_process(COMMAND ${EMULATOR} ${KORVEL} ${command} WORKING_DIRECTORY ${WORK}
+                    RESULT_VARIABLE status OUTPUT_FILE /dev/full ERROR_VARIABLE err)
+    if(NOT status STREQUAL "1" OR NOT err MATCHES "the output could not be written")
+      message(FATAL_ERROR "korvel ${command} > /dev/full: exit status ${status}\n${err}")
+    endif()
+  endforeach()
 endif()
 file(REMOVE_RECURSE ${WORK})

@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <exception>
+#include <ios>
 #include <ostream>
 
 #include "cli/commands.h"
+#include "cli/messages.h"
+#include "cli/output.h"
 #include "engine/base/errors.h"
 #include "engine/base/file_session.h"
 
@@ -54,6 +57,29 @@ class TEngineRun {
   bool started_;
 };
 
+// Writes a failure of command to err: the message, then korvel's own lines for an engine error.
+void ReportFailure(const std::string& message, const std::vector<std::string>& details,
+                   const std::string& command, std::ostream& err) {
+  err << "korvel " << command << ": " << WithShortValues(message) << "\n";
+  for (const std::string& line : details) err << "  " << WithShortValues(line) << "\n";
+}
+
+// Runs the command with the engine started. An engine error is reported here, while the engine's
+// session still holds the error's context.
+int RunWithEngine(const TCommand& command, const TArgs& args, std::ostream& out,
+                  std::ostream& err) {
+  TEngineRun engine;
+  TCommandContext context{out, err};
+  try {
+    return command.Run(args, context);
+  } catch (const EKORVELEngineError& e) {
+    const TFailureContext failure{command.Name,
+                                  args.Positional().empty() ? "" : args.Positional(0)};
+    ReportFailure(e.what(), EngineErrorDetails(e, failure), command.Name, err);
+  }
+  return kExitFailure;
+}
+
 int RunCommand(const TCommand& command, const std::vector<std::string>& words, std::ostream& out,
                std::ostream& err) {
   try {
@@ -64,24 +90,23 @@ int RunCommand(const TCommand& command, const std::vector<std::string>& words, s
         return kExitSuccess;
       }
     }
-    TArgs args = ParseArgs(words, command.Arguments);
-    TEngineRun engine;
-    TCommandContext context{out, err};
-    return command.Run(args, context);
+    return RunWithEngine(command, ParseArgs(words, command.Arguments), out, err);
   } catch (const TUsageError& e) {
-    err << "korvel " << command.Name << ": " << e.what() << "\n";
+    ReportFailure(e.what(), {}, command.Name, err);
     WriteCommandUsage(err, command);
     return kExitUsage;
+  } catch (const TOutputError&) {
+    throw;  // reported once for the whole run, by RunKorvel
+  } catch (const std::ios_base::failure&) {
+    throw;  // only the checked output raises these: a write after its failure
   } catch (const std::exception& e) {
-    // Engine errors, the run-time library's errors and TInputError all carry their message.
-    err << "korvel " << command.Name << ": " << e.what() << "\n";
+    // The run-time library's errors and TInputError carry their message.
+    ReportFailure(e.what(), {}, command.Name, err);
   }
   return kExitFailure;
 }
 
-}  // namespace
-
-int RunKorvel(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+int RunWords(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
   if (words.empty()) {
     err << "korvel: no command given\n";
     WriteUsage(err);
@@ -94,11 +119,30 @@ int RunKorvel(const std::vector<std::string>& words, std::ostream& out, std::ost
   }
   const TCommand* command = FindCommand(name);
   if (!command) {
-    err << "korvel: unknown command '" << name << "'\n";
+    err << WithShortValues("korvel: unknown command '" + name + "'") << "\n";
     WriteUsage(err);
     return kExitUsage;
   }
   return RunCommand(*command, std::vector<std::string>(words.begin() + 1, words.end()), out, err);
+}
+
+}  // namespace
+
+int RunKorvel(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+  // Every write to out goes through one checked stream: a failed write stops the command, and
+  // the final flush shows a failure that the target's buffer held back.
+  TCheckedOutput checked(out);
+  try {
+    const int status = RunWords(words, checked.Stream(), err);
+    checked.Finish();
+    return status;
+  } catch (const TOutputError&) {
+  } catch (const std::ios_base::failure&) {
+  }
+  err << "korvel: "
+      << (checked.Failure().empty() ? "the output could not be written" : checked.Failure())
+      << "\n";
+  return kExitFailure;
 }
 
 }  // namespace korvel::cli

@@ -1,9 +1,10 @@
 // The korvel program as a function, so tests run it in-process: the words after the program
 // name in, the output and the messages out, the exit status back.
 //
-// Exit status: 0 success; 1 an engine error or input korvel cannot use (the message on err);
-// 2 a usage error (the message and the usage text on err). The engine is started for the run
-// unless it already is (then it is left running).
+// Exit status: 0 success; 1 an engine error, input korvel cannot use, or output that could not
+// be written to out (the message on err); 2 a usage error (the message and the usage text on
+// err). Every write to out is checked (cli/output.h) and out is flushed before the status is
+// returned. The engine is started for the run unless it already is (then it is left running).
 #pragma once
 
 #include <iosfwd>

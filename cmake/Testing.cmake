@@ -6,11 +6,17 @@ set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
 set(gtest_force_shared_crt ON CACHE BOOL "" FORCE)
 add_subdirectory(${KORVEL_GTEST_SOURCE} ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL SYSTEM)
 
-# Environment of every test. Windows test processes under Wine see the Linux file system as drive
-# Z:, so their temporary folder is named through it; they share one Wine prefix per build tree.
-set(KORVEL_TEST_ENVIRONMENT "KORVEL_TEST_TMP=${CMAKE_BINARY_DIR}/testtmp")
+# Environment of every test. The tests' temporary folders lie in a short folder of the system's
+# /tmp, one per build tree (named by a hash of the tree's path), so that file names in messages
+# are as long wherever the clone lies: the engine cuts its message texts at 127 characters.
+# Windows test processes under Wine see the Linux file system as drive Z:, so their temporary
+# folder is named through it; they share one Wine prefix per build tree.
+string(SHA1 KORVEL_BUILD_TREE_HASH "${CMAKE_BINARY_DIR}")
+string(SUBSTRING "${KORVEL_BUILD_TREE_HASH}" 0 10 KORVEL_BUILD_TREE_HASH)
+set(KORVEL_TEST_TMP /tmp/korvel-${KORVEL_BUILD_TREE_HASH})
+set(KORVEL_TEST_ENVIRONMENT "KORVEL_TEST_TMP=${KORVEL_TEST_TMP}")
 if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
-  set(KORVEL_TEST_ENVIRONMENT "KORVEL_TEST_TMP=Z:${CMAKE_BINARY_DIR}/testtmp"
+  set(KORVEL_TEST_ENVIRONMENT "KORVEL_TEST_TMP=Z:${KORVEL_TEST_TMP}"
       "KORVEL_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
 endif()
 # The randomized multi-process cursor test runs 30 s in the plain Linux build; the sanitizer and

@@ -3,17 +3,52 @@
 korvel_packages=(cmake ninja-build g++ googletest libicu-dev nlohmann-json3-dev libsqlite3-dev
                  g++-mingw-w64-x86-64 wine64 xvfb)
 
-korvel_install_packages() {
-  local missing=()
+# How long set-up waits for another package manager run (a second set-up script, the system's
+# own updates) to let go of its lock before it gives up, in seconds.
+korvel_apt_lock_wait=${KORVEL_APT_LOCK_WAIT:-600}
+korvel_apt_lock_poll=${KORVEL_APT_LOCK_POLL:-5}
+
+korvel_missing_packages() {
+  local p
   for p in "${korvel_packages[@]}"; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || echo "$p"
   done
+}
+
+# korvel_apt ARGS...: apt-get ARGS, waiting while another process holds the package manager's
+# lock (apt-get waits for dpkg's lock by itself; a lock of the package lists is waited for here)
+# until korvel_apt_lock_wait seconds have passed. Any other failure ends it at once.
+korvel_apt() {
+  local sudo="" deadline=$((SECONDS + korvel_apt_lock_wait)) output status
+  [ "$(id -u)" -eq 0 ] || sudo=sudo
+  while :; do
+    status=0
+    output=$(DEBIAN_FRONTEND=noninteractive $sudo apt-get \
+               -o DPkg::Lock::Timeout=$((deadline > SECONDS ? deadline - SECONDS : 0)) \
+               "$@" 2>&1) || status=$?
+    if [ $status -ne 0 ] && [ $SECONDS -lt $deadline ] &&
+       grep -qE 'Could not get lock|Unable to (acquire|lock)' <<<"$output"; then
+      echo "Waiting for another package manager run to finish..." >&2
+      sleep "$korvel_apt_lock_poll"
+      continue
+    fi
+    [ $status -eq 0 ] || printf '%s\n' "$output" >&2
+    return $status
+  done
+}
+
+korvel_install_packages() {
+  local missing
+  missing=($(korvel_missing_packages))
   if [ ${#missing[@]} -gt 0 ]; then
     echo "Installing: ${missing[*]}"
-    local sudo=""
-    [ "$(id -u)" -eq 0 ] || sudo=sudo
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >/dev/null
+    korvel_apt update -qq >/dev/null || true  # a stale list may still have every package
+    korvel_apt install -y -qq "${missing[@]}" >/dev/null || true
+    missing=($(korvel_missing_packages))
+    if [ ${#missing[@]} -gt 0 ]; then
+      echo "Set-up failed: these packages are still not installed: ${missing[*]}" >&2
+      return 1
+    fi
   fi
 }
 

@@ -1,6 +1,7 @@
 // A fresh, empty directory per test, removed with everything in it when the object goes.
-// It lies under $KORVEL_TEST_TMP when set (ctest sets it inside the build tree), else under the
-// system's temporary directory. Path() ends with "/".
+// It lies under $KORVEL_TEST_TMP when set (ctest sets a short folder under /tmp, one per build
+// tree, so that paths, and the engine messages that name them, have the same length wherever the
+// clone lies), else under the system's temporary directory. Path() ends with "/".
 #pragma once
 
 #include <string>

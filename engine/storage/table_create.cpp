@@ -1,7 +1,10 @@
 #include "engine/storage/table_create.h"
 
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <string>
+#include <system_error>
 
 #include "engine/base/coding.h"
 #include "engine/base/conversions.h"
@@ -14,8 +17,10 @@
 #include "engine/storage/data_header.h"
 #include "engine/storage/field_checks.h"
 #include "engine/base/field_descriptor.h"
+#include "platform/file_system.h"
 #include "platform/locale_services.h"
 #include "platform/rtl/date_time.h"
+#include "platform/rtl/number_conversions.h"
 
 namespace korvel {
 namespace {
@@ -48,6 +53,11 @@ bool HasDeclaredSize(uint8_t type) {
 // The descriptor of one schema field, before CheckFieldDefs completes it. Values that the
 // descriptor's bytes cannot hold are refused here, so nothing is cut silently.
 TFieldDescriptor DescriptorOf(const TFieldSchema& field, int number, const std::string& fileName) {
+  if (TrimCharBoth(field.Name, ' ').size() > kMaxFieldNameLength) {
+    RaiseEngineError(kErrInvalidFieldName, fileName, field.Name,
+                     "the name is longer than " + std::to_string(kMaxFieldNameLength) +
+                         " characters");
+  }
   if (!SubTypeFits(field.Type, field.SubType))
     RaiseEngineError(kErrInvalidFieldDefinition, fileName, field.Name);
   TFieldDescriptor d;
@@ -56,9 +66,19 @@ TFieldDescriptor DescriptorOf(const TFieldSchema& field, int number, const std::
   d.Type = field.Type;
   d.SubType = field.SubType;
   if (HasDeclaredSize(field.Type)) {
-    if (field.Size < 0 || field.Size > kMaxDeclaredSize)
-      RaiseEngineError(kErrInvalidFieldDefinition, fileName, field.Name);
+    // A field of size 0 could hold no value at all.
+    if (field.Size < 1 || field.Size > kMaxDeclaredSize) {
+      RaiseEngineError(kErrInvalidFieldDefinition, fileName, field.Name,
+                       "a String, Bytes or VarBytes field needs a size from 1 to " +
+                           std::to_string(kMaxDeclaredSize));
+    }
     d.DeclaredSize = uint8_t(field.Size);
+  }
+  // A new blank record would hold the default cut to the field's size.
+  if (field.Type == fldString && field.DefaultValue.size() > size_t(field.Size)) {
+    RaiseEngineError(kErrInvalidValidityCheck, fileName, field.Name,
+                     "the default is longer than the field's " + std::to_string(field.Size) +
+                         " characters");
   }
   if (field.Type == fldBCD) {
     if (field.Decimals < 0 || field.Decimals > kMaxBCDDecimals)
@@ -74,6 +94,48 @@ TFieldDescriptor DescriptorOf(const TFieldSchema& field, int number, const std::
   d.MaxValue = field.MaxValue;
   d.DefaultValue = field.DefaultValue;
   return d;
+}
+
+// A validity text as a number that orders as the field's values do. False for the clock
+// keywords (their value changes with the day) and for types whose values have no order.
+bool OrderedValue(uint8_t type, const std::string& text, long double& value) {
+  TDateTime date = 0;
+  int32_t integer = 0;
+  double number = 0;
+  Currency currency = 0;
+  bool read = false;
+  switch (type) {
+    case fldDate: read = TryStrToDate(text, date); break;
+    case fldTime: read = TryStrToTime(text, date); break;
+    case fldTimeStamp:
+      read = TryStrToDateTime(text, date) || TryStrToDate(text, date) || TryStrToTime(text, date);
+      break;
+    case fldSmallInt:
+    case fldWord:
+    case fldInteger: read = TryStrToInt(text, integer); number = integer; break;
+    case fldFloat: read = TryStrToFloat(text, number); break;
+    case fldBCD: read = TryStrToCurr(text, currency); break;
+    default: return false;
+  }
+  if (type == fldDate || type == fldTime || type == fldTimeStamp) number = date;
+  value = type == fldBCD ? static_cast<long double>(currency) : number;
+  return read;
+}
+
+// Whether a field's minimum lies above its maximum, so that the table would refuse every value.
+// The texts are in the table's formats, so they are read inside its locale bracket.
+bool LimitsOutOfOrder(const TTableSchema& schema, const TFieldDescriptor& field) {
+  if (field.MinValue.empty() || field.MaxValue.empty()) return false;
+  TableLocaleBracket bracket(schema.LanguageId, schema.SortId);
+  if (field.Type == fldString) {
+    char low[kMaxValidityTextLength + 1] = {}, high[kMaxValidityTextLength + 1] = {};
+    field.MinValue.copy(low, kMaxValidityTextLength);
+    field.MaxValue.copy(high, kMaxValidityTextLength);
+    return CompareLocaleText(schema.LanguageId, schema.SortId, low, high, false, 0) > 0;
+  }
+  long double low = 0, high = 0;
+  return OrderedValue(field.Type, field.MinValue, low) &&
+         OrderedValue(field.Type, field.MaxValue, high) && low > high;
 }
 
 std::vector<TFieldDescriptor> CheckedFields(const TTableSchema& schema, const std::string& fileName,
@@ -92,6 +154,12 @@ std::vector<TFieldDescriptor> CheckedFields(const TTableSchema& schema, const st
     }
   }
   recordSize = CheckFieldDefs(schema.LanguageId, schema.SortId, true, fields, fileName);
+  for (const TFieldDescriptor& field : fields) {
+    if (LimitsOutOfOrder(schema, field)) {
+      RaiseEngineError(kErrInvalidValidityCheck, fileName, field.Name,
+                       "the minimum is above the maximum, so no value would be accepted");
+    }
+  }
   return fields;
 }
 
@@ -131,10 +199,13 @@ TIndexDescriptor IndexDescriptorOf(const TTableSchema& schema, const TIndexSchem
     for (size_t f = 0; f < fields.size() && found == fields.size(); ++f)
       if (SameName(schema, fields[f].Name, name)) found = f;
     if (found == fields.size())
-      RaiseEngineError(kErrInvalidIndexField, fileName, name, {}, indexName);
+      RaiseEngineError(kErrInvalidIndexField, fileName, name, "the table has no such field",
+                       indexName);
     for (size_t j = 0; j < i; ++j) {
-      if (d.FieldNumbers[j] == found + 1)
-        RaiseEngineError(kErrInvalidIndexField, fileName, name, {}, indexName);
+      if (d.FieldNumbers[j] == found + 1) {
+        RaiseEngineError(kErrInvalidIndexField, fileName, name,
+                         "the field appears twice in the index", indexName);
+      }
     }
     const TFieldDescriptor& field = fields[found];
     if (field.IsBlob()) RaiseEngineError(kErrInvalidIndexFieldType, fileName, name, {}, indexName);
@@ -172,10 +243,33 @@ std::vector<TIndexDescriptor> CheckedSecondaryIndexes(const TTableSchema& schema
 }
 
 void CheckTableSettings(const TTableSchema& schema, const std::string& fileName) {
-  if (schema.Password.size() > kMaxPasswordLength) RaiseEngineError(kErrInvalidPassword, fileName);
+  if (schema.Password.size() > kMaxPasswordLength) {
+    RaiseEngineError(kErrInvalidPassword, fileName, {},
+                     "the password is longer than " + std::to_string(kMaxPasswordLength) +
+                         " characters");
+  }
   const uint32_t block = schema.BlobBlockSize;
   if (block != 0 && (block < kMinBlobBlockSize || block > kMaxBlobBlockSize))
     RaiseEngineError(kErrBlobDefinition, fileName);
+}
+
+// A table path must name a file: "." or "dir/" would give files named only ".DAT", and a path
+// that is a folder was meant as one. Raises 11010 with the data file's name.
+void CheckTablePath(const std::string& tablePath, const std::string& dataName, bool inMemory) {
+  const std::string path = TrimCharBoth(tablePath, ' ');
+  const size_t separator = path.find_last_of("\\/");
+  const std::string base = path.substr(separator == std::string::npos ? 0 : separator + 1);
+  const std::string stem = TrimCharBoth(RemoveFileExtension(base), ' ');
+  const bool noName = stem.empty() || stem == "." || stem == "..";
+  std::error_code ec;
+  const bool folder =
+      !inMemory && !path.empty() &&
+      std::filesystem::is_directory(platform::ResolveFileName(path), ec);
+  if (noName || folder) {
+    RaiseEngineError(kErrInvalidPath, dataName, {},
+                     folder ? "the table path names a folder, not a table"
+                            : "the table path has no file name");
+  }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -336,6 +430,7 @@ void CreateTable(const std::string& tablePath, const TTableSchema& schema, bool 
   const std::string dataName = TableDataFileName(tablePath);
   const std::string indexName = TableIndexFileName(tablePath);
   const std::string blobName = TableBlobFileName(tablePath);
+  CheckTablePath(tablePath, dataName, inMemory);
   const TNewTable table = CheckedTable(schema, dataName);
   const bool hasBlobs = table.BlobFieldCount > 0;
 

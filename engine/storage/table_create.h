@@ -80,10 +80,14 @@ struct TTableSchema {
 // Creates the table tablePath names ("/" or "\" separators; any extension is replaced by .DAT,
 // .IDX and .BLB). inMemory makes the files in-memory files of the current file session.
 // Raises, before anything is written:
+//   11010 a path that names no file: an empty base name ("." or "dir/") or, on disk, a folder
 //   9492  no fields or more than 1024       10038/10000/10006  a field definition (CheckFieldDefs),
 //   9477  record size above 65535                  also 10000 for a subtype the type does not
-//   15878 language id whose locale is not          have or a second AutoInc field, 10006 for a
-//         installed                                validity text longer than 50 characters
+//   15878 language id whose locale is not          have, a second AutoInc field or a String,
+//         installed                                Bytes or VarBytes field of size 0; 10006 for
+//                                                  a validity text longer than 50 characters, a
+//                                                  String default longer than the field, or a
+//                                                  minimum above the maximum
 //   9487  more than 30 secondary indexes, an index with no or more than 16 fields, a
 //         per-field descending list of the wrong length, compression outside 0..3
 //   10023 an index field that does not exist or appears twice in one index
@@ -92,7 +96,9 @@ struct TTableSchema {
 //   10027 two secondary indexes of the same name ignoring case, or one named "Sys Deleted"
 //   10015 a password longer than 15 characters  9498  a BLOB block size out of range
 //   11013 a file of the table already exists
-// and afterwards the file handler's errors (all files made so far deleted again).
+// and afterwards the file handler's errors (all files made so far deleted again). Where the
+// engine's fixed text leaves the reason open (a name too long, a field twice in an index, a size
+// of 0, the limits out of order, ...), the error context's extra text says it.
 // REQUIRES: the engine is started (a current file session).
 void CreateTable(const std::string& tablePath, const TTableSchema& schema, bool inMemory = false);
 

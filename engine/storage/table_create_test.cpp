@@ -471,6 +471,35 @@ TEST_F(TableCreateTest, RefusesBadSchemasBeforeWritingAnything) {
        [](TTableSchema& s) { s.Indexes[3].Name = "SYS DELETED"; }, kErrIndexExists},
       {"password of 16 characters", [](TTableSchema& s) { s.Password = std::string(16, 'p'); },
        kErrInvalidPassword},
+      {"String of size 0", [](TTableSchema& s) { s.Fields[1].Size = 0; },
+       kErrInvalidFieldDefinition},
+      {"Bytes of size 0", [](TTableSchema& s) { s.Fields[9].Size = 0; },
+       kErrInvalidFieldDefinition},
+      {"VarBytes of size 0", [](TTableSchema& s) { s.Fields[15].Size = 0; },
+       kErrInvalidFieldDefinition},
+      {"default longer than its String",
+       [](TTableSchema& s) { s.Fields[1].DefaultValue = std::string(21, 'd'); },
+       kErrInvalidValidityCheck},
+      {"Integer minimum above maximum",
+       [](TTableSchema& s) {
+         s.Fields[6].MinValue = "10";
+         s.Fields[6].MaxValue = "9";
+       },
+       kErrInvalidValidityCheck},
+      {"BCD minimum above maximum", [](TTableSchema& s) { s.Fields[8].MinValue = "1000.75"; },
+       kErrInvalidValidityCheck},
+      {"Float minimum above maximum",
+       [](TTableSchema& s) {
+         s.Fields[7].MinValue = "1e3";
+         s.Fields[7].MaxValue = "999.5";
+       },
+       kErrInvalidValidityCheck},
+      {"String minimum above maximum",
+       [](TTableSchema& s) {
+         s.Fields[1].MinValue = "b";
+         s.Fields[1].MaxValue = "abc";
+       },
+       kErrInvalidValidityCheck},
       {"BLOB block of 63 bytes", [](TTableSchema& s) { s.BlobBlockSize = 63; }, kErrBlobDefinition},
       {"BLOB block of 65536 bytes", [](TTableSchema& s) { s.BlobBlockSize = 65536; },
        kErrBlobDefinition},
@@ -489,6 +518,11 @@ TEST_F(TableCreateTest, RefusesBadSchemasBeforeWritingAnything) {
   edges.Password = std::string(15, 'p');
   edges.BlobBlockSize = 64;
   edges.Fields[1].MinValue = std::string(50, 'a');
+  edges.Fields[1].DefaultValue = std::string(20, 'd');
+  edges.Fields[1].Size = 20;
+  edges.Fields[6].MinValue = edges.Fields[6].MaxValue = "7";  // one value allowed
+  edges.Fields[9].Size = 1;
+  edges.Fields[2].MinValue = "DATE";  // the day of use: no order to check at creation
   while (edges.Indexes.size() < 30)
     edges.Indexes.push_back(Index("X" + std::to_string(edges.Indexes.size()), {"W"}));
   edges.Indexes[0].Fields.clear();
@@ -506,11 +540,65 @@ TEST_F(TableCreateTest, ErrorMessagesNameTheFieldAndIndex) {
     FAIL() << "no error";
   } catch (const EKORVELEngineError& e) {
     EXPECT_EQ(e.ErrorCode(), kErrInvalidIndexField);
-    const std::string message = e.what();
-    EXPECT_NE(message.find("Missing"), std::string::npos) << message;
-    EXPECT_NE(message.find("ByDate"), std::string::npos) << message;
-    EXPECT_NE(message.find("T.DAT"), std::string::npos) << message;
+    // The text is cut at its limit wherever the test folder lies: compare with what the cut
+    // leaves of the whole text.
+    const std::string whole =
+        "Invalid field number Missing specified in index ByDate for data file " + Table("T.DAT");
+    EXPECT_EQ(e.Errors()[0].Message, whole.substr(0, kMaxErrorTextLength));
+    EXPECT_EQ(std::string(e.what()), kEngineErrorPrefix + std::to_string(kErrInvalidIndexField) +
+                                         " " + whole.substr(0, kMaxErrorTextLength));
   }
+}
+
+TEST_F(TableCreateTest, ErrorContextSaysWhatTheFixedTextLeavesOpen) {
+  using Change = std::function<void(TTableSchema&)>;
+  struct Case {
+    Change change;
+    TEngineErrorCode code;
+    const char* extraText;
+  };
+  const Case cases[] = {
+      {[](TTableSchema& s) { s.Fields[4].Name = std::string(31, 'n'); }, kErrInvalidFieldName,
+       "the name is longer than 30 characters"},
+      {[](TTableSchema& s) { s.Indexes[1].Fields = {"Born", "BORN"}; }, kErrInvalidIndexField,
+       "the field appears twice in the index"},
+      {[](TTableSchema& s) { s.Indexes[1].Fields = {"Nope"}; }, kErrInvalidIndexField,
+       "the table has no such field"},
+      {[](TTableSchema& s) { s.Password = std::string(16, 'p'); }, kErrInvalidPassword,
+       "the password is longer than 15 characters"},
+      {[](TTableSchema& s) { s.Fields[15].Size = 0; }, kErrInvalidFieldDefinition,
+       "a String, Bytes or VarBytes field needs a size from 1 to 250"},
+      {[](TTableSchema& s) { s.Fields[1].DefaultValue = std::string(21, 'd'); },
+       kErrInvalidValidityCheck, "the default is longer than the field's 20 characters"},
+      {[](TTableSchema& s) { s.Fields[8].MaxValue = "-1"; }, kErrInvalidValidityCheck,
+       "the minimum is above the maximum, so no value would be accepted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extraText);
+    TTableSchema schema = EveryTypeSchema();
+    c.change(schema);
+    EXPECT_EQ(EngineErrorOf([&] { CreateTable(Table(), schema); }), c.code);
+    EXPECT_EQ(GetCurrentFileSession()->ErrorExtraText, c.extraText);
+  }
+}
+
+TEST_F(TableCreateTest, RefusesAPathThatNamesNoFile) {
+  ASSERT_TRUE(std::filesystem::create_directory(dir_.File("folder")));
+  const std::string paths[] = {dir_.Path(), dir_.Path() + ".", dir_.Path() + " . ",
+                               dir_.File("folder"), dir_.File("folder\\"), dir_.File("x/..")};
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(EngineErrorOf([&] { CreateTable(path, EveryTypeSchema()); }), kErrInvalidPath);
+  }
+  EXPECT_FALSE(Exists(".DAT"));
+  EXPECT_FALSE(Exists(".IDX"));
+  EXPECT_FALSE(Exists("folder.DAT"));
+  EXPECT_FALSE(Exists("folder/.DAT"));
+  EXPECT_EQ(EngineErrorOf([&] { CreateTable("mem/", EveryTypeSchema(), true); }),
+            kErrInvalidPath);
+  // A name with a dot in it still names a file.
+  CreateTable(Table("v1.2"), EveryTypeSchema());
+  EXPECT_TRUE(Exists("v1.DAT"));
 }
 
 TEST_F(TableCreateTest, NeverReplacesAnExistingTable) {
