@@ -37,7 +37,7 @@ class ExclusiveWriteBackTest : public KorvelTest {
  protected:
   void SetUp() override {
     KorvelTest::SetUp();
-    SetPageCacheBudget({64, 64});
+    SetPageCacheBudget({64, 40});
   }
   void TearDown() override {
     SetWriteFaultHook(nullptr);
