@@ -3,7 +3,9 @@
 // (or korvel) reported as added.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "cli/korvel_test_support.h"
@@ -12,6 +14,7 @@
 #include "engine/base/file_handler.h"
 #include "engine/index/index_file.h"
 #include "engine/storage/data_file.h"
+#include "testing/file_bytes.h"
 
 namespace korvel::cli {
 namespace {
@@ -105,6 +108,7 @@ class ExclusiveWriteBackTest : public KorvelTest {
     data.Open();
     const TCheckReport report = CheckTable(data);
     EXPECT_TRUE(report.Clean()) << (report.Faults.empty() ? "" : report.Faults.front());
+    data.SetIndexName("");  // the checker leaves another index current
     const int count = data.RecordCount();
     EXPECT_GE(count, reported);
     TRowCodec codec(data);
@@ -142,6 +146,90 @@ TEST_F(ExclusiveWriteBackTest, AFailedWriteAnywhereKeepsTheReportedRowsAndAConsi
     const int reported = AppendSequence();
     SetWriteFaultHook(nullptr);
     CheckReopened(reported);
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// Changes that rewrite records and pages already in the files: a failed write leaves the table as
+// it was at open, at the flush between the two rounds, or at the end, and verifying clean.
+TEST_F(ExclusiveWriteBackTest, AFailedWriteInChangesLeavesAFlushPointsTable) {
+  using TRows = std::vector<std::pair<std::string, std::string>>;  // (Id, Name) in Id order
+  auto rowsOf = [this] {
+    TDataFile data;
+    data.SetFileName(table_);
+    data.SetExclusive(true);
+    data.Open();
+    const TCheckReport report = CheckTable(data);
+    EXPECT_TRUE(report.Clean()) << (report.Faults.empty() ? "" : report.Faults.front());
+    data.SetIndexName("");  // the checker leaves another index current
+    TRowCodec codec(data);
+    std::vector<uint8_t> record = codec.NewRecord();
+    TRows rows;
+    data.First();
+    while (data.Next(record.data()) == 0)
+      rows.emplace_back(*codec.ReadText(record.data(), 1), *codec.ReadText(record.data(), 2));
+    return rows;
+  };
+  // Round r deletes the rows whose Id is 1 mod (3 + r) and renames those 2 mod (4 + r).
+  auto changeRounds = [this] {
+    TDataFile data;
+    data.SetFileName(table_);
+    data.SetExclusive(true);
+    data.SetReadOnly(false);
+    data.Open();
+    TRowCodec codec(data);
+    std::vector<uint8_t> record = codec.NewRecord();
+    try {
+      for (int round = 0; round < 2; ++round) {
+        data.First();
+        while (data.Next(record.data()) == 0) {
+          const int id = std::stoi(*codec.ReadText(record.data(), 1));
+          if (id % (3 + round) == 1) {
+            data.DeleteRecord();
+          } else if (id % (4 + round) == 2) {
+            codec.Write(record.data(), 2, "renamed " + std::to_string(round) + Name(id));
+            data.ModifyRecord(record.data());
+          }
+        }
+        if (round == 0) data.FlushChanges(true, false, false);
+      }
+    } catch (const EKORVELEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), kErrWriteFailed);
+    }
+    data.Close();
+  };
+  for (const char* ext : {".DAT", ".IDX"}) std::remove((table_ + ext).c_str());
+  CreateTable();
+  AppendSequence();
+  const std::vector<uint8_t> data = korvel::testing::ReadFileBytes(table_ + ".DAT");
+  const std::vector<uint8_t> index = korvel::testing::ReadFileBytes(table_ + ".IDX");
+  auto freshTable = [&] {
+    korvel::testing::WriteFileBytes(table_ + ".DAT", data);
+    korvel::testing::WriteFileBytes(table_ + ".IDX", index);
+  };
+
+  const TRows atOpen = rowsOf();
+  CountWrites(0);
+  changeRounds();
+  const int total = writes_;
+  SetWriteFaultHook(nullptr);
+  const TRows atEnd = rowsOf();
+  ASSERT_LT(atEnd.size(), atOpen.size());
+
+  std::vector<TRows> states{atOpen, atEnd};
+  // Every other write: the rounds write back from reads, changes and flushes alike throughout.
+  for (int failAt = 1; failAt <= total; failAt += 2) {
+    SCOPED_TRACE("write " + std::to_string(failAt) + " of " + std::to_string(total) + " fails");
+    freshTable();
+    CountWrites(failAt);
+    changeRounds();
+    SetWriteFaultHook(nullptr);
+    const TRows rows = rowsOf();
+    // The one state between the two: the flush after the first round.
+    if (std::find(states.begin(), states.end(), rows) == states.end()) {
+      EXPECT_EQ(states.size(), 2u) << "a second state between open and end: " << rows.size();
+      states.push_back(rows);
+    }
     if (::testing::Test::HasFailure()) break;
   }
 }

@@ -299,6 +299,12 @@ void TDataFile::FlushChanges(bool trimCache, bool forceHeader, bool indexChanged
 }
 
 void TDataFile::MakeFlushPoint(bool trimCache, bool forceHeader, bool indexChanged) {
+  // A write that failed outside a change (a read making room in a cache) may have left part of
+  // its bytes in the files, while the caches still count on them: back to the flush point.
+  if (WriteFailedSinceFlushPoint()) {
+    ReturnToFlushPoint();
+    Raise(kErrWriteFailed);
+  }
   try {
     WriteBack(trimCache, forceHeader, indexChanged);
   } catch (...) {
