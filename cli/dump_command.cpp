@@ -49,7 +49,7 @@ void DumpJson(TDataFile& data, TRowCodec& codec, std::ostream& out) {
       row[codec.Field(number).Name] = codec.ReadJson(record, number);
     out << (first ? "\n" : ",\n");
     // Texts are the table's bytes; any that are not UTF-8 show as U+FFFD rather than failing.
-    out << row.dump(-1, ' ', false, ojson::error_handler_t::replace);
+    out << JsonOutputText(row, -1);
     first = false;
   });
   out << (first ? "]\n" : "\n]\n");

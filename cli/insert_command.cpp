@@ -141,6 +141,24 @@ void ForEachCsvRecord(std::istream& in, TRowCodec& codec,
   }
 }
 
+// What a failed import says about the rows added before the failure. An exclusive table holds
+// them in its caches: they are written out first, and when a failed write took the table back to
+// an earlier state, the count of rows it keeps is said too, so that nothing is reported as added
+// that is not in the table.
+std::string RowsAddedBefore(TOpenTable& table, int32_t countAtStart, int64_t added) {
+  std::string text = std::to_string(added) + " rows added before it";
+  if (!table.Data().Exclusive()) return text;
+  try {
+    table.Commit();
+  } catch (const std::exception&) {
+    // The table is back at its last flush point; the count below tells what it holds.
+  }
+  const int64_t kept = int64_t(table.Data().RecordCount()) - countAtStart;
+  if (kept == added) return text;
+  return text + ", of which the table keeps the first " + std::to_string(kept) +
+         ": the rest were lost with a failed write";
+}
+
 // Two passes over the file: the first converts every row (so a bad value adds nothing), the
 // second converts again and adds. Rows are never all held in memory.
 int RunImport(const TArgs& args, TCommandContext& context) {
@@ -159,6 +177,7 @@ int RunImport(const TArgs& args, TCommandContext& context) {
         in, codec, [&](const uint8_t*, int64_t, int64_t bytes) { reading.Update(bytes, ++rows); });
   }
   TProgress adding(context.Err, "adding ", size);
+  const int32_t countAtStart = table.Data().RecordCount();
   int64_t added = 0;
   ForEachCsvRecord(in, codec, [&](const uint8_t* record, int64_t line, int64_t bytes) {
     try {
@@ -166,12 +185,18 @@ int RunImport(const TArgs& args, TCommandContext& context) {
     } catch (const std::exception& e) {
       adding.Finish();
       throw TInputError("line " + std::to_string(line) + ": " + e.what() + " (" +
-                        std::to_string(added) + " rows added before it)");
+                        RowsAddedBefore(table, countAtStart, added) + ")");
     }
     adding.Update(bytes, ++added);
   });
   adding.Finish();
-  table.Commit();
+  try {
+    table.Commit();
+  } catch (const std::exception& e) {
+    const int64_t kept = int64_t(table.Data().RecordCount()) - countAtStart;
+    throw TInputError(std::string(e.what()) + " (writing out " + std::to_string(added) +
+                      " added rows; the table keeps " + std::to_string(kept) + " of them)");
+  }
   context.Out << added << " rows imported\n";
   return kExitSuccess;
 }

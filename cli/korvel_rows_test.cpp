@@ -30,7 +30,7 @@ constexpr const char* kAllTypesSchema = R"({
     {"name": "Small", "type": "SmallInt"},
     {"name": "W", "type": "Word"},
     {"name": "Raw", "type": "Bytes", "size": 3},
-    {"name": "Var", "type": "VarBytes", "size": 2},
+    {"name": "Var", "type": "VarBytes", "size": 6},
     {"name": "C", "type": "Cardinal"},
     {"name": "E", "type": "Extended"}
   ],
@@ -424,6 +424,66 @@ TEST_F(KorvelRowsTest, VerifyNamesStoredValuesWithoutText) {
   korvel::testing::PatchFile(table + ".DAT", 127 + 2 * 768 + 9 + 1, {0, 0, 0, 0});
   EXPECT_TRUE(Contains(Run({"verify", table}).out,
                        "fault: slot 1: field 'Day': the stored date (day 0) is outside"));
+}
+
+TEST_F(KorvelRowsTest, VarBytesKeepsItsLength) {
+  const std::string table = EmptyTable("var", R"({
+    "fields": [{"name": "N", "type": "Integer"}, {"name": "V", "type": "VarBytes", "size": 6}]})");
+  Ok({"insert", table, R"([{"N": 1, "V": "01"}, {"N": 2, "V": ""}, {"N": 3, "V": "00000000"}])"});
+  EXPECT_EQ(Ok({"dump", table}), "N,V\n1,01\n2,\"\"\n3,00000000\n");
+  EXPECT_EQ(Ok({"dump", table, "--format", "json"}),
+            "[\n" R"({"N":1,"V":"01"},)" "\n" R"({"N":2,"V":""},)" "\n" R"({"N":3,"V":"00000000"})" "\n]\n");
+  EXPECT_TRUE(Contains(Fails(1, {"insert", table, R"({"V": "0102030405"})"}),
+                       "field 'V': '0102030405' is longer than 4 bytes"));
+  EXPECT_TRUE(Contains(Ok({"verify", table}), "clean"));
+  // A stored length beyond the field is a fault verify names.
+  korvel::testing::PatchFile(table + ".DAT", 127 + 2 * 768 + 9 + 5 + 1, {9, 0});
+  EXPECT_TRUE(Contains(Run({"verify", table}).out, "the stored length 9 is more than the 4 bytes"));
+}
+
+// korvel's texts are UTF-8; a table with a locale holds them in its code page.
+TEST_F(KorvelRowsTest, TextsAreConvertedToTheTablesCodePage) {
+  const std::string german = EmptyTable("german", R"({
+    "fields": [{"name": "Id", "type": "Integer"}, {"name": "Name", "type": "String", "size": 10}],
+    "primary": ["Id"], "indexes": [{"name": "ByName", "fields": ["Name"]}],
+    "languageId": 1031})");
+  Ok({"insert", german, R"([{"Id": 1, "Name": "Zebra"}, {"Id": 2, "Name": "Äpfel"},
+                            {"Id": 3, "Name": "Bär"}, {"Id": 4, "Name": "Apfel"}])"});
+  EXPECT_EQ(Ids(german, {"--index", "ByName"}), (std::vector<int>{4, 2, 3, 1}));
+  EXPECT_EQ(Ok({"dump", german, "--index", "ByName", "--from", "Äpfel", "--to", "Bär"}),
+            "Id,Name\n2,Äpfel\n3,Bär\n");
+  // Stored as windows-1252: Ä is the one byte C4.
+  const std::vector<uint8_t> bytes = korvel::testing::ReadFileBytes(german + ".DAT");
+  const std::string stored(bytes.begin(), bytes.end());
+  EXPECT_NE(stored.find("\xC4pfel"), std::string::npos);
+  EXPECT_EQ(stored.find("\xC3\x84pfel"), std::string::npos);
+  // A character the code page cannot hold is named with its field; nothing is added.
+  EXPECT_TRUE(Contains(Fails(1, {"insert", german, R"({"Id": 5, "Name": "Жук"})"}),
+                       "field 'Name': 'Жук' has a character the table's code page cannot hold: "
+                       "'Ж' at byte 1"));
+
+  // The size counts the table's characters: six Cyrillic letters fit a String(10).
+  const std::string russian = EmptyTable("russian", R"({
+    "fields": [{"name": "Name", "type": "String", "size": 10}], "languageId": 1049})");
+  EXPECT_EQ(Ok({"insert", russian, R"({"Name": "Привет"})"}), "1 rows inserted\n");
+  EXPECT_TRUE(Contains(Fails(1, {"insert", russian, R"({"Name": "Привет, мир"})"}),
+                       "'Привет, мир' is longer than 10 characters"));
+  EXPECT_EQ(Ok({"dump", russian, "--format", "json"}), "[\n" R"({"Name":"Привет"})" "\n]\n");
+}
+
+// Without a locale a text's bytes are kept; JSON shows bytes that are not UTF-8 as escapes that
+// read back to the same bytes.
+TEST_F(KorvelRowsTest, TextsOfATableWithoutLocaleKeepTheirBytes) {
+  const std::string table = EmptyTable("raw", R"({
+    "fields": [{"name": "Id", "type": "Integer"}, {"name": "Name", "type": "String", "size": 10}]})");
+  Ok({"import", table, WriteFile("raw.csv", "Id,Name\n1,caf\xE9\n2,Äpfel\n")});
+  EXPECT_EQ(Ok({"dump", table}), "Id,Name\n1,caf\xE9\n2,Äpfel\n");
+  const std::string json = Ok({"dump", table, "--format", "json"});
+  EXPECT_EQ(json, "[\n" R"({"Id":1,"Name":"caf\uf7e9"},)" "\n" R"({"Id":2,"Name":"Äpfel"})" "\n]\n");
+  const std::string copy = EmptyTable("copy", R"({
+    "fields": [{"name": "Id", "type": "Integer"}, {"name": "Name", "type": "String", "size": 10}]})");
+  Ok({"insert", copy, json});
+  EXPECT_EQ(Ok({"dump", copy}), "Id,Name\n1,caf\xE9\n2,Äpfel\n");
 }
 
 // An AutoInc key is the row id: a repeated row id must get a new one, not cost the later row.

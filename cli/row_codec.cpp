@@ -9,7 +9,10 @@
 #include "cli/canonical_forms.h"
 #include "cli/commands.h"
 #include "engine/base/coding.h"
+#include "engine/base/errors.h"
 #include "engine/base/field_types.h"
+#include "engine/base/field_value.h"
+#include "engine/base/locale.h"
 #include "platform/rtl/date_time.h"
 
 namespace korvel::cli {
@@ -50,7 +53,7 @@ std::string FloatText(double value) {
 
 // A JSON number for a BCD field, in the plain decimal form the BCD reader takes: the shortest
 // text would use an exponent for small and large values (1e-04).
-std::string DecimalText(double value) {
+std::string FixedText(double value) {
   char buffer[1100];  // enough for every finite double in fixed notation
   const auto result = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed);
   return std::string(buffer, result.ptr);
@@ -66,11 +69,14 @@ double ReadFloat(const std::string& text) {
   return value;
 }
 
-// ---- packed BCD: the value's digits with `decimals` decimals, then one digit for decimals ----
+// ---- decimals (BCD): digits with ".", packed by the engine's codec ----
 
-int64_t ReadPackedBCD(const std::string& text, int decimals) {
+// The decimal a text gives, with at most maxDecimals of its decimals: the one after the
+// field's last is all that rounding half away from zero needs.
+TDecimal ReadDecimal(const std::string& text, int maxDecimals) {
   const std::string expected = Quoted(text) + " is not a decimal number (digits with \".\")";
   size_t i = 0;
+  TDecimal value;
   const bool negative = !text.empty() && text[0] == '-';
   if (negative) ++i;
   const size_t intStart = i;
@@ -84,41 +90,30 @@ int64_t ReadPackedBCD(const std::string& text, int decimals) {
     if (fracEnd == fracStart) Fail(expected);
   }
   if (intEnd == intStart || i != text.size()) Fail(expected);
-
-  // magnitude = the digits scaled to `decimals` places, rounded half away from zero.
-  constexpr uint64_t kMax = uint64_t(std::numeric_limits<int64_t>::max());
-  const uint64_t limit = (kMax - uint64_t(decimals)) / 10;
   const std::string tooLarge = Quoted(text) + " is out of range for a BCD field with " +
-                               std::to_string(decimals) + " decimals";
-  uint64_t magnitude = 0;
-  auto addDigit = [&](int digit) {
-    if (magnitude > (limit - uint64_t(digit)) / 10) Fail(tooLarge);
-    magnitude = magnitude * 10 + uint64_t(digit);
+                               std::to_string(maxDecimals - 1) + " decimals";
+  constexpr uint64_t kLimit = uint64_t(std::numeric_limits<int64_t>::max());
+  auto addDigit = [&](char digit) {
+    if (value.Digits > (kLimit - uint64_t(digit - '0')) / 10) Fail(tooLarge);
+    value.Digits = value.Digits * 10 + uint64_t(digit - '0');
   };
-  for (size_t k = intStart; k < intEnd; ++k) addDigit(text[k] - '0');
-  for (int k = 0; k < decimals; ++k) {
-    const size_t at = fracStart + size_t(k);
-    addDigit(at < fracEnd ? text[at] - '0' : 0);
+  for (size_t k = intStart; k < intEnd; ++k) addDigit(text[k]);
+  for (size_t k = fracStart; k < fracEnd && value.Decimals < maxDecimals; ++k) {
+    addDigit(text[k]);
+    ++value.Decimals;
   }
-  const size_t roundAt = fracStart + size_t(decimals);
-  if (roundAt < fracEnd && text[roundAt] >= '5') {
-    if (magnitude >= limit) Fail(tooLarge);
-    ++magnitude;
-  }
-  const int64_t packed = int64_t(magnitude * 10 + uint64_t(decimals));
-  return negative && magnitude != 0 ? -packed : packed;
+  value.Negative = negative && value.Digits != 0;
+  return value;
 }
 
-std::string PackedBCDText(int64_t packed) {
-  const bool negative = packed < 0;
-  const uint64_t all = negative ? 0 - uint64_t(packed) : uint64_t(packed);
-  const size_t decimals = size_t(all % 10);
-  std::string digits = std::to_string(all / 10);
+std::string DecimalText(const TDecimal& value) {
+  std::string digits = std::to_string(value.Digits);
+  const size_t decimals = size_t(value.Decimals);
   if (decimals > 0) {
     if (digits.size() <= decimals) digits.insert(0, decimals + 1 - digits.size(), '0');
     digits.insert(digits.size() - decimals, 1, '.');
   }
-  return negative ? "-" + digits : digits;
+  return value.Negative ? "-" + digits : digits;
 }
 
 // ---- dates and times ----
@@ -198,8 +193,8 @@ int HexDigit(char c) {
   return -1;
 }
 
-// exact: the text must give all `size` bytes, else it may give fewer (the rest stay zero).
-void ReadHex(const std::string& text, uint8_t* value, size_t size, bool exact) {
+// The bytes of a hexadecimal text: at most `size` of them, or exactly `size` when exact.
+std::string ReadHex(const std::string& text, size_t size, bool exact) {
   if (text.size() % 2 != 0) Fail(Quoted(text) + " is not hexadecimal bytes (two digits a byte)");
   for (char c : text)
     if (HexDigit(c) < 0) Fail(Quoted(text) + " is not hexadecimal bytes (two digits a byte)");
@@ -208,8 +203,31 @@ void ReadHex(const std::string& text, uint8_t* value, size_t size, bool exact) {
     Fail(Quoted(text) + " must give exactly " + std::to_string(size) + " bytes (" +
          std::to_string(size * 2) + " hexadecimal digits)");
   if (count > size) Fail(Quoted(text) + " is longer than " + std::to_string(size) + " bytes");
+  std::string bytes(count, '\0');
   for (size_t i = 0; i < count; ++i)
-    value[i] = uint8_t(HexDigit(text[2 * i]) * 16 + HexDigit(text[2 * i + 1]));
+    bytes[i] = char(HexDigit(text[2 * i]) * 16 + HexDigit(text[2 * i + 1]));
+  return bytes;
+}
+
+std::string HexText(const std::string& bytes) {
+  return HexText(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+// The bytes a VarBytes field can hold after its 16-bit length.
+size_t VarBytesCapacity(const TFieldDescriptor& field) {
+  return field.DataSize < 2 ? 0 : size_t(field.DataSize - 2);
+}
+
+// The native value of stored bytes; a stored VarBytes length beyond the field is named.
+TFieldValue Decode(const TFieldDescriptor& field, const uint8_t* value) {
+  try {
+    return DecodeFieldValue(field, value);
+  } catch (const EKORVELEngineError&) {
+    if (field.Type == fldVarBytes)
+      Fail("the stored length " + std::to_string(DecodeU16(value)) + " is more than the " +
+           std::to_string(VarBytesCapacity(field)) + " bytes the field holds");
+    Fail("the stored bytes are no value of type code " + std::to_string(field.Type));
+  }
 }
 
 bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
@@ -223,6 +241,81 @@ bool SameNameIgnoringCase(const std::string& a, const std::string& b) {
   return true;
 }
 
+// ---- texts that are not UTF-8 (tables without a locale) ----
+
+constexpr uint32_t kByteEscapeBase = 0xF700;
+
+// The length of the well-formed UTF-8 sequence at text[at], or 0 when there is none.
+size_t Utf8SequenceLength(const std::string& text, size_t at) {
+  const auto byte = [&](size_t i) { return uint8_t(text[i]); };
+  const uint8_t lead = byte(at);
+  if (lead < 0x80) return 1;
+  size_t length;
+  uint32_t c;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, c = lead & 0x1Fu;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, c = lead & 0x0Fu;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, c = lead & 0x07u;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  for (size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    c = (c << 6) | (byte(at + i) & 0x3Fu);
+  }
+  const uint32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+  if (c < least || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return 0;
+  return length;
+}
+
+void AppendUtf8(uint32_t c, std::string& out) {
+  out += char(0xE0 | (c >> 12));
+  out += char(0x80 | ((c >> 6) & 0x3F));
+  out += char(0x80 | (c & 0x3F));
+}
+
+// The character U+F700..U+F7FF at text[at] (three bytes), or -1.
+int ByteEscapeAt(const std::string& text, size_t at) {
+  if (at + 3 > text.size() || uint8_t(text[at]) != 0xEF) return -1;
+  const uint8_t b1 = uint8_t(text[at + 1]), b2 = uint8_t(text[at + 2]);
+  if (b1 < 0x9C || b1 > 0x9F || (b2 & 0xC0) != 0x80) return -1;
+  return int(((b1 & 0x3Fu) << 6 | (b2 & 0x3Fu)) & 0xFFu);
+}
+
+// Bytes that are not UTF-8 as U+F700 + the byte.
+std::string EscapeNonUtf8(const std::string& text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const size_t length = Utf8SequenceLength(text, at);
+    if (length == 0) {
+      AppendUtf8(kByteEscapeBase + uint8_t(text[at]), out);
+      ++at;
+    } else {
+      out.append(text, at, length);
+      at += length;
+    }
+  }
+  return out;
+}
+
+// U+F780..U+F7FF back to the bytes 80..FF.
+std::string UnescapeBytes(const std::string& text) {
+  std::string out;
+  for (size_t at = 0; at < text.size();) {
+    const int escaped = ByteEscapeAt(text, at);
+    if (escaped >= 0x80) {
+      out += char(escaped);
+      at += 3;
+    } else {
+      out += text[at++];
+    }
+  }
+  return out;
+}
+
 bool IsIntegerType(const TFieldDescriptor& field) {
   return field.Type == fldSmallInt || field.Type == fldInteger || field.Type == fldWord;
 }
@@ -232,24 +325,23 @@ bool IsIntegerType(const TFieldDescriptor& field) {
 // EveryValueHasText below names the cases here that never raise; a case that learns to raise
 // must leave its list.
 std::string ValueToText(const TFieldDescriptor& field, const uint8_t* value) {
+  if (field.Type == fldBlob) Fail("Blob values are not supported yet");
+  const TFieldValue native = Decode(field, value);
   switch (field.Type) {
-    case fldString:
-      return std::string(reinterpret_cast<const char*>(value),
-                         strnlen(reinterpret_cast<const char*>(value), field.DataSize));
-    case fldSmallInt: return std::to_string(DecodeI16(value));
-    case fldInteger: return std::to_string(DecodeI32(value));
-    case fldWord: return std::to_string(DecodeU16(value));
-    case fldFloat: return FloatText(DecodeDouble(value));
-    case fldBCD: return PackedBCDText(DecodeI64(value));
-    case fldBoolean: return DecodeU16(value) != 0 ? "true" : "false";
-    case fldDate: return DayText(DecodeI32(value));
-    case fldTime: return MillisecondsText(DecodeI32(value));
-    case fldTimeStamp: return TimeStampText(DecodeDouble(value));
+    case fldString: return std::get<std::string>(native);
+    case fldSmallInt:
+    case fldInteger:
+    case fldWord: return std::to_string(std::get<int64_t>(native));
+    case fldFloat: return FloatText(std::get<double>(native));
+    case fldBCD: return DecimalText(std::get<TDecimal>(native));
+    case fldBoolean: return std::get<bool>(native) ? "true" : "false";
+    case fldDate: return DayText(int32_t(std::get<int64_t>(native)));
+    case fldTime: return MillisecondsText(std::get<int64_t>(native));
+    case fldTimeStamp: return TimeStampText(std::get<double>(native));
     case fldBytes:
     case fldVarBytes:
     case fldCardinal:
-    case fldExtended: return HexText(value, field.DataSize);
-    case fldBlob: Fail("Blob values are not supported yet");
+    case fldExtended: return HexText(std::get<std::string>(native));
     default: Fail("fields of type code " + std::to_string(field.Type) + " cannot be read");
   }
 }
@@ -264,49 +356,58 @@ bool EveryValueHasText(const TFieldDescriptor& field) {
     case fldBCD:
     case fldBoolean:
     case fldBytes:
-    case fldVarBytes:
     case fldCardinal:
     case fldExtended: return true;
-    default: return false;
+    default: return false;  // VarBytes among them: its stored length may be beyond the field
   }
 }
 
-void TextToValue(const TFieldDescriptor& field, const std::string& text, uint8_t* value) {
-  std::memset(value, 0, field.DataSize);
-  if (field.IsAutoInc()) Fail("an AutoInc field takes no value: the engine assigns it");
+namespace {
+
+// The native value of a canonical text; raises TInputError naming the value.
+TFieldValue ReadNative(const TFieldDescriptor& field, const std::string& text) {
   switch (field.Type) {
     case fldString:
       if (text.find('\0') != std::string::npos) Fail("a text cannot contain a zero byte");
       if (text.size() > size_t(field.DataSize - 1))
         Fail(Quoted(text) + " is longer than " + std::to_string(field.DataSize - 1) +
              " characters");
-      std::memcpy(value, text.data(), text.size());
-      return;
-    case fldSmallInt:
-      EncodeI16(value, int16_t(ReadInteger(text, -32768, 32767, "SmallInt")));
-      return;
+      return text;
+    case fldSmallInt: return ReadInteger(text, -32768, 32767, "SmallInt");
     case fldInteger:
-      EncodeI32(value, int32_t(ReadInteger(text, std::numeric_limits<int32_t>::min(),
-                                           std::numeric_limits<int32_t>::max(), "Integer")));
-      return;
-    case fldWord: EncodeU16(value, uint16_t(ReadInteger(text, 0, 65535, "Word"))); return;
-    case fldFloat: EncodeDouble(value, ReadFloat(text)); return;
-    case fldBCD: EncodeI64(value, ReadPackedBCD(text, field.Decimals)); return;
+      return ReadInteger(text, std::numeric_limits<int32_t>::min(),
+                         std::numeric_limits<int32_t>::max(), "Integer");
+    case fldWord: return ReadInteger(text, 0, 65535, "Word");
+    case fldFloat: return ReadFloat(text);
+    case fldBCD: return ReadDecimal(text, field.Decimals + 1);
     case fldBoolean:
-      if (SameNameIgnoringCase(text, "true"))
-        EncodeU16(value, 1);
-      else if (!SameNameIgnoringCase(text, "false"))
-        Fail(Quoted(text) + " is not true or false");
-      return;
-    case fldDate: EncodeI32(value, ReadDay(text)); return;
-    case fldTime: EncodeI32(value, ReadMilliseconds(text)); return;
-    case fldTimeStamp: EncodeDouble(value, ReadTimeStamp(text)); return;
-    case fldBytes:
-    case fldVarBytes: ReadHex(text, value, field.DataSize, false); return;
+      if (SameNameIgnoringCase(text, "true")) return true;
+      if (!SameNameIgnoringCase(text, "false")) Fail(Quoted(text) + " is not true or false");
+      return false;
+    case fldDate: return int64_t(ReadDay(text));
+    case fldTime: return int64_t(ReadMilliseconds(text));
+    case fldTimeStamp: return ReadTimeStamp(text);
+    case fldBytes: return ReadHex(text, field.DataSize, false);
+    case fldVarBytes: return ReadHex(text, VarBytesCapacity(field), false);
     case fldCardinal:
-    case fldExtended: ReadHex(text, value, field.DataSize, true); return;
+    case fldExtended: return ReadHex(text, field.DataSize, true);
     case fldBlob: Fail("Blob values are not supported yet (only null)");
     default: Fail("fields of type code " + std::to_string(field.Type) + " cannot be written");
+  }
+}
+
+}  // namespace
+
+void TextToValue(const TFieldDescriptor& field, const std::string& text, uint8_t* value) {
+  std::memset(value, 0, field.DataSize);
+  if (field.IsAutoInc()) Fail("an AutoInc field takes no value: the engine assigns it");
+  const TFieldValue native = ReadNative(field, text);
+  try {
+    EncodeFieldValue(field, native, value);
+  } catch (const EKORVELEngineError&) {
+    // The texts are checked against the field above; only a BCD value can still not fit.
+    Fail(Quoted(text) + " is out of range for a BCD field with " +
+         std::to_string(field.Decimals) + " decimals");
   }
 }
 
@@ -341,7 +442,7 @@ TFieldText JsonToText(const TFieldDescriptor& field, const nlohmann::json& value
       break;
     case nlohmann::json::value_t::number_float:
       if (field.Type == fldFloat) return FloatText(value.get<double>());
-      if (field.Type == fldBCD) return DecimalText(value.get<double>());
+      if (field.Type == fldBCD) return FixedText(value.get<double>());
       if (IsIntegerType(field)) Fail(value.dump() + " is not an integer");
       break;
     default: break;
@@ -351,7 +452,27 @@ TFieldText JsonToText(const TFieldDescriptor& field, const nlohmann::json& value
   Fail(value.dump() + ": expected a text or null");
 }
 
-TRowCodec::TRowCodec(TDataFile& data) : data_(data) {
+std::string JsonOutputText(const nlohmann::ordered_json& value, int indent) {
+  const std::string text = value.dump(indent, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (size_t at = 0; at < text.size();) {
+    const int escaped = ByteEscapeAt(text, at);
+    if (escaped < 0) {
+      out += text[at++];
+      continue;
+    }
+    out += "\\uf7";
+    out += kDigits[escaped >> 4];
+    out += kDigits[escaped & 15];
+    at += 3;
+  }
+  return out;
+}
+
+TRowCodec::TRowCodec(TDataFile& data)
+    : data_(data), languageId_(data.LanguageId()), sortId_(data.SortId()) {
   size_t largest = 8;
   for (const TFieldDescriptor& field : data.Fields(TFieldList::Cursor))
     largest = std::max<size_t>(largest, field.DataSize);
@@ -374,9 +495,24 @@ int TRowCodec::RequireField(const std::string& name) const {
   return number;
 }
 
+std::string TRowCodec::Utf8Text(const std::string& tableText) const {
+  return TableTextToUtf8(languageId_, sortId_, tableText);
+}
+
+std::string TRowCodec::TableText(const TFieldDescriptor& field, const std::string& utf8) const {
+  std::string text;
+  size_t badAt = 0;
+  if (TableTextFromUtf8(languageId_, sortId_, utf8, text, badAt)) return text;
+  const size_t length = std::max<size_t>(1, Utf8SequenceLength(utf8, badAt));
+  Fail("field '" + field.Name + "': " + Quoted(utf8) + " has a character the table's code page " +
+       "cannot hold: " + Quoted(utf8.substr(badAt, length)) + " at byte " +
+       std::to_string(badAt + 1));
+}
+
 TFieldText TRowCodec::ReadText(const uint8_t* record, int number) const {
   if (data_.GetField(TFieldList::Cursor, number, record, value_.data())) return std::nullopt;
   try {
+    if (Field(number).Type == fldString) return Utf8Text(ValueToText(Field(number), value_.data()));
     return ValueToText(Field(number), value_.data());
   } catch (const TInputError& e) {
     Fail("field '" + Field(number).Name + "': " + e.what());
@@ -385,6 +521,8 @@ TFieldText TRowCodec::ReadText(const uint8_t* record, int number) const {
 
 TFieldText TRowCodec::JsonText(int number, const nlohmann::json& value) const {
   try {
+    if (Field(number).Type == fldString && languageId_ == 0 && value.is_string())
+      return UnescapeBytes(value.get<std::string>());
     return JsonToText(Field(number), value);
   } catch (const TInputError& e) {
     Fail("field '" + Field(number).Name + "': " + e.what());
@@ -394,6 +532,8 @@ TFieldText TRowCodec::JsonText(int number, const nlohmann::json& value) const {
 nlohmann::ordered_json TRowCodec::ReadJson(const uint8_t* record, int number) const {
   if (data_.GetField(TFieldList::Cursor, number, record, value_.data())) return nullptr;
   try {
+    if (Field(number).Type == fldString)
+      return EscapeNonUtf8(Utf8Text(ValueToText(Field(number), value_.data())));
     return ValueToJson(Field(number), value_.data());
   } catch (const TInputError& e) {
     Fail("field '" + Field(number).Name + "': " + e.what());
@@ -406,8 +546,14 @@ void TRowCodec::Write(uint8_t* record, int number, const TFieldText& text) {
     data_.SetField(TFieldList::Cursor, number, record, nullptr);
     return;
   }
+  const bool converted = field.Type == fldString && languageId_ != 0;
+  const std::string value = converted ? TableText(field, *text) : *text;
+  // The converted text's size is what counts; the message shows the text as it was given.
+  if (converted && value.size() > size_t(field.DataSize - 1))
+    Fail("field '" + field.Name + "': " + Quoted(*text) + " is longer than " +
+         std::to_string(field.DataSize - 1) + " characters");
   try {
-    TextToValue(field, *text, value_.data());
+    TextToValue(field, value, value_.data());
   } catch (const TInputError& e) {
     Fail("field '" + field.Name + "': " + e.what());
   }

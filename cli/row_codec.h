@@ -18,6 +18,11 @@
 //   Cardinal, Extended     hexadecimal of the 4 / 10 stored bytes in file order, all of them
 //   Blob                   only "no value" for now: BLOB contents are not read or written yet
 // No value (NULL) is std::nullopt here; CSV writes it as an empty unquoted field, JSON as null.
+// korvel's texts are UTF-8. TRowCodec converts String values to the table's code page on the way
+// in (a character the page cannot hold is an error naming the field; the declared size counts
+// the table's bytes) and back to UTF-8 on the way out. A table without a locale keeps a text's
+// bytes as they are; in JSON, a byte that is not part of UTF-8 is shown as the escape of
+// U+F700 + the byte (\uf7e9 for E9), which reads back to the byte.
 // An AutoInc field is read-only: the engine assigns it when a record is added.
 // Failures raise TInputError with a message that names the value and what was expected; the
 // record-level operations put "field 'Name': " in front.
@@ -57,6 +62,10 @@ nlohmann::ordered_json ValueToJson(const TFieldDescriptor& field, const uint8_t*
 // types) and true/false for Boolean. Raises TInputError for anything else.
 TFieldText JsonToText(const TFieldDescriptor& field, const nlohmann::json& value);
 
+// The text of a JSON value as korvel writes it: UTF-8, with the characters U+F700..U+F7FF (bytes
+// of a table text that are not UTF-8) as \u escapes.
+std::string JsonOutputText(const nlohmann::ordered_json& value, int indent);
+
 // Reads and writes the fields of record buffers of one open table (its cursor field list).
 // REQUIRES: the table stays open for the life of the codec.
 class TRowCodec {
@@ -83,7 +92,13 @@ class TRowCodec {
   void InitRecord(uint8_t* record);
 
  private:
+  // A String value between korvel's UTF-8 and the table's code page.
+  std::string TableText(const TFieldDescriptor& field, const std::string& utf8) const;
+  std::string Utf8Text(const std::string& tableText) const;
+
   TDataFile& data_;
+  uint16_t languageId_;
+  uint16_t sortId_;
   mutable std::vector<uint8_t> value_;  // scratch for one field's value bytes
 };
 

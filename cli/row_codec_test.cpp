@@ -119,7 +119,11 @@ TEST(RowCodecTest, EveryTypeConvertsBothWays) {
       {Field(fldTimeStamp), "2024-03-01", F64(738946.0 * 86400000), "2024-03-01T00:00:00.000"},
       {Field(fldBytes, 3), "0aFF", Bytes({0x0a, 0xff, 0}), "0aff00"},
       {Field(fldBytes, 3), "", Bytes({0, 0, 0}), "000000"},
-      {Field(fldVarBytes, 2), "beef", Bytes({0xbe, 0xef}), ""},
+      // VarBytes: the 16-bit length, then the bytes; the length is kept and shown.
+      {Field(fldVarBytes, 6), "01", Bytes({1, 0, 0x01, 0, 0, 0}), ""},
+      {Field(fldVarBytes, 6), "", Bytes({0, 0, 0, 0, 0, 0}), ""},
+      {Field(fldVarBytes, 6), "beef0000", Bytes({4, 0, 0xbe, 0xef, 0, 0}), ""},
+      {Field(fldVarBytes, 2), "", Bytes({0, 0}), ""},
       {Field(fldCardinal), "01020304", Bytes({1, 2, 3, 4}), ""},
       {Field(fldExtended), "00112233445566778899", Bytes({0, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66,
                                                           0x77, 0x88, 0x99}), ""},
@@ -173,6 +177,8 @@ TEST(RowCodecTest, TextsThatAreNotValuesAreNamed) {
       {Field(fldBytes, 3), "zz", "is not hexadecimal bytes"},
       {Field(fldBytes, 3), "0a0b0c0d", "is longer than 3 bytes"},
       {Field(fldCardinal), "0102", "must give exactly 4 bytes (8 hexadecimal digits)"},
+      {Field(fldVarBytes, 6), "0102030405", "is longer than 4 bytes"},
+      {Field(fldVarBytes, 1), "01", "is longer than 0 bytes"},
       {Field(fldInteger, 0, 0, fldstAutoInc), "5", "AutoInc field takes no value"},
       {Field(fldBlob, 0, 0, fldstMemo), "text", "Blob values are not supported yet"},
   };
@@ -193,6 +199,8 @@ TEST(RowCodecTest, StoredValuesWithoutACanonicalTextAreReported) {
   EXPECT_NE(StoredErrorOf(Field(fldTimeStamp), F64(86400000.5)).find("whole millisecond"),
             std::string::npos);
   EXPECT_NE(StoredErrorOf(Field(fldBlob, 0, 0, fldstMemo), I32(512)).find("not supported yet"),
+            std::string::npos);
+  EXPECT_NE(StoredErrorOf(Field(fldVarBytes, 6), Bytes({5, 0, 1, 2, 3, 4})).find("length 5"),
             std::string::npos);
   // Values the engine may hold that still have a text.
   const TFieldDescriptor boolean = Field(fldBoolean);

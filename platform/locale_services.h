@@ -69,4 +69,14 @@ int MapLocaleCase(LocaleId locale, bool upper, const char* source, int length, c
 int MapLocaleHalfWidth(LocaleId locale, bool upper, const char* source, int length, char* dest,
                        int destSize);
 
+// UTF-8 text into the locale's ANSI code page (MultiByteToWideChar from UTF-8, then
+// WideCharToMultiByte without best-fit substitutes). False, with badAt the byte offset in utf8
+// of the first offending character, when utf8 is not UTF-8 or holds a character the page has
+// no bytes for; out is then unspecified.
+bool Utf8ToCodePage(LocaleId locale, const std::string& utf8, std::string& out, size_t& badAt);
+// The locale's code-page bytes as UTF-8 (MultiByteToWideChar, then UTF-8). Every byte sequence
+// gives a text: bytes the page leaves undefined come out as characters that Utf8ToCodePage takes
+// back to the same bytes on single-byte pages. False only when the locale cannot convert at all.
+bool CodePageToUtf8(LocaleId locale, const std::string& bytes, std::string& out);
+
 }  // namespace korvel::platform

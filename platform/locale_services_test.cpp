@@ -153,6 +153,62 @@ TEST(LocaleServices, CaseMappingOfNulTerminatedTextIncludesTheNul) {
 }
 
 // Every thread keeps its own ICU objects; results must not depend on who else is comparing.
+TEST(LocaleServices, Utf8ConvertsToTheAnsiCodePageAndBack) {
+  struct TCase {
+    LocaleId Locale;
+    std::string Utf8;
+    std::string Bytes;
+  };
+  const TCase cases[] = {
+      {kGerman, "\xC3\x84pfel \xC3\x9F\xE2\x82\xAC", "\xC4pfel \xDF\x80"},  // Äpfel ß€
+      {kRussian, "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82",
+       "\xCF\xF0\xE8\xE2\xE5\xF2"},                                         // Привет
+      {kJapanese, "\xE6\x97\xA5\xE6\x9C\xAC", "\x93\xFA\x96\x7B"},               // 日本
+      {kEnglishUS, "", ""},
+  };
+  for (const TCase& c : cases) {
+    std::string bytes, utf8;
+    size_t badAt = 99;
+    EXPECT_TRUE(Utf8ToCodePage(c.Locale, c.Utf8, bytes, badAt)) << c.Utf8;
+    EXPECT_EQ(bytes, c.Bytes);
+    EXPECT_TRUE(CodePageToUtf8(c.Locale, c.Bytes, utf8));
+    EXPECT_EQ(utf8, c.Utf8);
+  }
+}
+
+TEST(LocaleServices, Utf8ThatTheCodePageCannotHoldIsRefusedWithItsPlace) {
+  struct TCase {
+    LocaleId Locale;
+    std::string Utf8;
+    size_t BadAt;
+  };
+  const TCase cases[] = {
+      {kGerman, "ab\xD0\x96", 2},      // Ж is not in windows-1252
+      {kRussian, "\xC3\x84", 0},       // Ä is not in windows-1251
+      {kGerman, "a\xC3", 1},            // cut UTF-8
+      {kGerman, "ab\xFF", 2},           // not UTF-8 at all
+      {kJapanese, "\xF0\x9F\x98\x80", 0},  // an emoji is not in 932
+  };
+  for (const TCase& c : cases) {
+    std::string bytes;
+    size_t badAt = 99;
+    EXPECT_FALSE(Utf8ToCodePage(c.Locale, c.Utf8, bytes, badAt)) << c.Utf8;
+    EXPECT_EQ(badAt, c.BadAt) << c.Utf8;
+  }
+}
+
+TEST(LocaleServices, EveryByteOfASingleByteCodePageComesBackFromUtf8) {
+  std::string all;
+  for (int b = 1; b < 256; ++b) all += static_cast<char>(b);
+  for (LocaleId locale : {kGerman, kRussian}) {
+    std::string utf8, back;
+    size_t badAt = 0;
+    ASSERT_TRUE(CodePageToUtf8(locale, all, utf8));
+    ASSERT_TRUE(Utf8ToCodePage(locale, utf8, back, badAt)) << badAt;
+    EXPECT_EQ(back, all);
+  }
+}
+
 TEST(LocaleServices, ComparesFromSeveralThreadsAtOnce) {
   std::vector<std::thread> threads;
   std::vector<int> failures(4, 0);

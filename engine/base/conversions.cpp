@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/base/field_types.h"
+#include "engine/base/field_value.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
 #include "platform/os_file.h"
@@ -146,54 +147,12 @@ Currency RoundCurrency(int decimals, Currency value) {
 }
 
 int64_t CurrencyToPackedBCD(int decimals, Currency value) {
-  const char separator = FormatSettings().DecimalSeparator;
-  std::string s;
-  try {
-    s = FormatCurr(DecimalFormatText(decimals), RoundCurrency(decimals, value));
-  } catch (const Exception&) {
-    s = "0";
-  }
-  size_t p = s.find(separator);
-  if (p != std::string::npos) {
-    s.erase(p, 1);
-    s = PadRightText(s, p + size_t(std::max(decimals, 0)), '0');
-  } else {
-    s = PadRightText(s, s.size() + size_t(std::max(decimals, 0)), '0');
-  }
-  s += std::to_string(decimals);
-  int64_t packed = 0;
-  return TryStrToInt64(s, packed) ? packed : 0;
+  return EncodePackedBCD(RescaleDecimal(CurrencyToDecimal(value), decimals));
 }
 
-namespace {
+Currency PackedBCDToCurrency(int64_t packed) { return DecimalToCurrency(DecodePackedBCD(packed)); }
 
-// The decimal text of a packed BCD value ("123.46" for 123462), with the process-wide separator.
-std::string PackedBCDText(int64_t packed) {
-  std::string s = IntToStr(packed);
-  bool negative = !s.empty() && s[0] == '-';
-  if (negative) s.erase(0, 1);
-  size_t d = size_t(s.back() - '0');
-  s.pop_back();
-  if (d > 0) {
-    s = PadLeftText(s, d, '0');
-    s.insert(s.size() - d, 1, FormatSettings().DecimalSeparator);
-  }
-  // "45" with two decimals reads ".45": a leading zero makes it "0.45".
-  if (s.empty() || s[0] == FormatSettings().DecimalSeparator) s.insert(0, 1, '0');
-  return negative ? "-" + s : s;
-}
-
-}  // namespace
-
-Currency PackedBCDToCurrency(int64_t packed) {
-  Currency value = 0;
-  return TryStrToCurr(PackedBCDText(packed), value) ? value : 0;
-}
-
-double PackedBCDToFloat(int64_t packed) {
-  double value = 0;
-  return TryStrToFloat(PackedBCDText(packed), value) ? value : 0.0;
-}
+double PackedBCDToFloat(int64_t packed) { return DecimalToDouble(DecodePackedBCD(packed)); }
 
 bool IsValidFieldText(const std::string& text, int fieldType) {
   if (text.empty()) return true;

@@ -1,5 +1,5 @@
 // The engine's small value routines: short-string text helpers, wildcard matching, byte-string
-// helpers for keys, packed BCD and currency rounding, field text checks, the block scrambler,
+// helpers for keys, currency rounding and packed BCD of currency values, field text checks, the block scrambler,
 // the delay between lock retries and the copy of a file's contents.
 //
 // Texts are short strings: results longer than 255 characters are cut to 255. Number and date
@@ -48,6 +48,8 @@ void DecrementBytes(uint8_t* buffer, size_t count);
 std::string DecimalFormatText(int decimals);
 // Rounds half away from zero to min(decimals, 4) places.
 Currency RoundCurrency(int decimals, Currency value);
+// Packed BCD of currency values, through the packed-BCD codec of field_value.h (exact; raise 9492
+// where that codec does: a value too large for its decimals, decimals above 9).
 int64_t CurrencyToPackedBCD(int decimals, Currency value);
 Currency PackedBCDToCurrency(int64_t packed);
 double PackedBCDToFloat(int64_t packed);

@@ -233,20 +233,24 @@ int32_t TFileHandler::Read(void* buffer, int32_t count, bool allowShort) {
 
 void TFileHandler::Write(const void* buffer, int32_t count) {
   if (capturing_) SaveOverwrittenBytes(count);
-  if (WriteFaultHook() && WriteFaultHook()(*this, count)) Raise(kErrWriteFailed);
-  if (inMemory_) {
-    std::lock_guard<std::mutex> guard(InMemoryFileLock());
-    if (!memoryFile_ || memoryFile_->Write(handle_, buffer, count) != count) Raise(kErrWriteFailed);
-  } else if (!osFile_) {
+  if (!WriteAtPosition(buffer, count)) {
+    writeFailed_ = true;
     Raise(kErrWriteFailed);
-  } else if (count == 0) {
-    if (!osFile_->Truncate(position_)) Raise(kErrWriteFailed);
-  } else {
-    int64_t n = osFile_->WriteAt(position_, buffer, static_cast<uint32_t>(count));
-    if (n > 0) position_ += n;
-    if (n != count) Raise(kErrWriteFailed);
   }
   if (trace_) WriteTrace("Write to file " + fileName_ + " of " + std::to_string(count));
+}
+
+bool TFileHandler::WriteAtPosition(const void* buffer, int32_t count) {
+  if (WriteFaultHook() && WriteFaultHook()(*this, count)) return false;
+  if (inMemory_) {
+    std::lock_guard<std::mutex> guard(InMemoryFileLock());
+    return memoryFile_ && memoryFile_->Write(handle_, buffer, count) == count;
+  }
+  if (!osFile_) return false;
+  if (count == 0) return osFile_->Truncate(position_);
+  const int64_t n = osFile_->WriteAt(position_, buffer, static_cast<uint32_t>(count));
+  if (n > 0) position_ += n;
+  return n == count;
 }
 
 void TFileHandler::BeginWriteCapture() {
@@ -254,11 +258,13 @@ void TFileHandler::BeginWriteCapture() {
   captureSize_ = -1;  // asked of the file at the first write: a change may not write this file
   captured_.clear();
   undoBytes_.clear();
+  writeFailed_ = false;
   capturing_ = true;
 }
 
 void TFileHandler::EndWriteCapture() {
   capturing_ = false;
+  writeFailed_ = false;
   captured_.clear();
   undoBytes_.clear();
 }
@@ -317,6 +323,7 @@ bool TFileHandler::RollBackWrites() {
   }
   captured_.clear();
   undoBytes_.clear();
+  writeFailed_ = false;
   return complete;
 }
 

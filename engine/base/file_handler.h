@@ -82,6 +82,11 @@ class TFileHandler {
   // capture began, and stops capturing. Never raises: false when some of it could not be done
   // (the file may then differ from what it was).
   bool RollBackWrites();
+  // Whether capturing, and whether a write failed since capturing began.
+  bool Capturing() const { return capturing_; }
+  bool WriteFailedInCapture() const { return capturing_ && writeFailed_; }
+  // The bytes held to take the captured writes back.
+  size_t CapturedBytes() const { return undoBytes_.size(); }
 
   // origin 0 from start, 1 from current, 2 from end; returns the new position or -1.
   int64_t Seek(int64_t offset, int origin);
@@ -120,6 +125,7 @@ class TFileHandler {
   void OpenInMemory();
   void RaiseMemoryResult(int32_t result) const;
   void SaveOverwrittenBytes(int32_t count);
+  bool WriteAtPosition(const void* buffer, int32_t count);
 
   bool inMemory_ = false;
   TMemoryFile* memoryFile_ = nullptr;
@@ -142,6 +148,7 @@ class TFileHandler {
     size_t Length = 0;
   };
   bool capturing_ = false;
+  bool writeFailed_ = false;
   int64_t captureSize_ = -1;  // the file's size when capturing began; -1 until the first write
   std::vector<TCapturedWrite> captured_;
   std::vector<uint8_t> undoBytes_;

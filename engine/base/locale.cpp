@@ -216,4 +216,22 @@ bool SameTextIgnoringCase(uint16_t languageId, uint16_t sortId, const std::strin
          std::equal(a.begin(), a.end(), b.begin(), [&](char x, char y) { return upper(x) == upper(y); });
 }
 
+bool TableTextFromUtf8(uint16_t languageId, uint16_t sortId, const std::string& utf8,
+                       std::string& text, size_t& badAt) {
+  badAt = 0;
+  if (languageId == 0) {
+    text = utf8;
+    return true;
+  }
+  return platform::Utf8ToCodePage(MakeLocaleId(languageId, sortId), utf8, text, badAt);
+}
+
+std::string TableTextToUtf8(uint16_t languageId, uint16_t sortId, const std::string& text) {
+  std::string utf8;
+  if (languageId == 0 ||
+      !platform::CodePageToUtf8(MakeLocaleId(languageId, sortId), text, utf8))
+    return text;
+  return utf8;
+}
+
 }  // namespace korvel

@@ -59,6 +59,15 @@ decltype(auto) WithTableLocale(uint16_t languageId, uint16_t sortId, Action&& ac
   return std::forward<Action>(action)();
 }
 
+// The texts of programs that speak UTF-8 (korvel) and a table's texts, which are in its locale's
+// ANSI code page. Without a locale a table's texts are bytes and stay as they are. With one,
+// TableTextFromUtf8 is false, with badAt the byte offset in utf8 of the first character the code
+// page cannot hold (or the first bytes that are not UTF-8); TableTextToUtf8 never fails (a locale
+// that cannot convert at all gives the bytes as they are).
+bool TableTextFromUtf8(uint16_t languageId, uint16_t sortId, const std::string& utf8,
+                       std::string& text, size_t& badAt);
+std::string TableTextToUtf8(uint16_t languageId, uint16_t sortId, const std::string& text);
+
 // Compares NUL-terminated texts: -1, 0 or 1. partialLength 0 compares whole texts, otherwise
 // that many bytes of each. With a locale the answer is the platform's string sort (a failed
 // comparison gives -2). Without one, caseInsensitive first upper-cases a..z of both texts IN

@@ -74,6 +74,7 @@ void TDataFile::Open() {
     OpenCompanionFiles();
     tableOpen_ = true;
     CheckFileSize();
+    if (DefersWrites()) SetFlushPoint();
     indexFile_->MoveBy(-1);  // before the first record, with no current record
   } catch (...) {
     CloseTable();
@@ -194,7 +195,8 @@ void TDataFile::CloseTable() {
   try {
     if (tableOpen_ && Exclusive() && !ReadOnly()) FlushChanges(true, false, false);
   } catch (const std::exception&) {
-    // Close raises nothing; what could not be written is lost with the cursor.
+    // Close raises nothing: the files are back at the last flush point, and the changes made
+    // since are lost with the cursor (callers that must know call FlushChanges first).
   }
   try {
     UnlockAllRecords();

@@ -120,6 +120,9 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   // Deletes the current record.
   void DeleteRecord(bool updateView = true);
   // Writes what the caches hold: records, data header, index pages and header, BLOB header.
+  // For an exclusive cursor this makes a flush point: when a write fails, the files and the
+  // cursor go back to the previous one before the error (9218) passes on, so the table then holds
+  // the rows it held after the last FlushChanges that returned (or at open).
   void FlushChanges(bool trimCache, bool forceHeader, bool indexChanged);
   // The pinned record of a physical record number (nullptr for 0); ok false when another user's
   // change was found and the caller must start again.
@@ -224,6 +227,17 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   uint8_t* OldKeyBuffer(int index) { return &changeKeys_[size_t(index + kIndexSlots) * kChangeKeySize]; }
   void AfterChange(bool indexChanged);
   void DiscardFailedChange();
+  // Drops the caches and reads headers, index and position from the files again.
+  void ReloadFromFiles();
+  // Exclusive write-back: flush points (see record_storage.cpp).
+  bool DefersWrites() const;  // an open, exclusive, writable cursor
+  void WriteBack(bool trimCache, bool forceHeader, bool indexChanged);
+  // WriteBack, then SetFlushPoint; on failure ReturnToFlushPoint and the error passes on.
+  void MakeFlushPoint(bool trimCache, bool forceHeader, bool indexChanged);
+  void SetFlushPoint();
+  void ReturnToFlushPoint();
+  bool WriteFailedSinceFlushPoint();
+  size_t UndoBytesSinceFlushPoint();
   void SetCurrentRecord(TRecord* record);
   void UpdateViewAfterChange(bool updateView, int32_t recordNumber, const uint8_t* record,
                              bool deleted);
@@ -277,6 +291,7 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   bool forceBufferFlush_ = false;
   bool strictChangeDetection_ = false;
   bool tableOpen_ = false;
+  bool altering_ = false;  // the change under way has begun to alter the caches
   bool sharedLock_ = false;
   bool writeLock_ = false;
   bool dataLock_ = false;

@@ -6,6 +6,7 @@
 #include "engine/base/coding.h"
 #include "engine/base/conversions.h"
 #include "engine/base/errors.h"
+#include "engine/base/field_value.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/field_checks.h"
 #include "engine/storage/record.h"
@@ -64,16 +65,6 @@ bool ValueFromText(const TFieldDescriptor& field, const std::string& text, uint8
   }
 }
 
-// The value of a packed BCD in units of 1/10000 (the packed form ends in the decimals digit).
-// A null field's zero bytes give 0, like the value 0 of any scale.
-int64_t PackedBCDUnits(int64_t packed) {
-  const int decimals = int((packed < 0 ? -packed : packed) % 10);
-  int64_t value = packed / 10;
-  for (int d = decimals; d < 4; ++d) value *= 10;
-  for (int d = 4; d < decimals; ++d) value /= 10;
-  return value;
-}
-
 template <typename T>
 int Sign(T a, T b) {
   return a < b ? -1 : a > b ? 1 : 0;
@@ -101,7 +92,7 @@ int CompareWithLimit(const TFieldDescriptor& field, const uint8_t* value, const 
     case fldTimeStamp: return Sign(DecodeDouble(value), DecodeDouble(limit()));
     case fldBCD:
       // Compared as values: the packed integers of a null (0) and of 0.00 (2) differ.
-      return Sign(PackedBCDUnits(DecodeI64(value)), PackedBCDUnits(DecodeI64(limit())));
+      return CompareDecimals(DecodePackedBCD(DecodeI64(value)), DecodePackedBCD(DecodeI64(limit())));
     default: return 0;
   }
 }

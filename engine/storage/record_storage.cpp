@@ -2,8 +2,16 @@
 // chain, row ids, and appending, modifying and deleting records with every index kept in step.
 //
 // Write order of one change of a shared table: records, data header (always, so its change
-// counter moves), index pages and header, BLOB header. An exclusive cursor keeps its changes in
-// its caches and writes them when the record cache needs room or at close.
+// counter moves), index pages and header, BLOB header.
+//
+// An exclusive cursor keeps its changes in its caches and writes them when a cache needs room,
+// at FlushChanges and at close. The files as they were after the last successful FlushChanges
+// (or at open) are its flush point: every write since is captured, so that when a write fails,
+// or a change fails after it began to alter the caches, the files go back to the flush point and
+// the cursor reads them again. The files are therefore always the flush point's consistent
+// tables or the next one's; the rows a caller can count on are those in the table after
+// FlushChanges returned. The undo bytes held are bounded: a cursor holding more than
+// kFlushPointUndoLimit makes a new flush point at the end of the change.
 #include <algorithm>
 #include <cstring>
 
@@ -20,6 +28,9 @@ namespace {
 
 constexpr int64_t kMaxRecordSlots = 100000000;
 constexpr int64_t kMaxRecordBytes = 2000000000;
+// The bytes of overwritten file contents an exclusive cursor holds before it writes its caches
+// out at the end of a change. Appends overwrite nothing; rewritten index pages and records do.
+constexpr size_t kFlushPointUndoLimit = size_t(16) << 20;
 static_assert(sizeof(uint8_t) * kMaxKeyLength == 1036 && kIndexSlotCount == 32,
               "the change key buffers hold one key work buffer per index slot");
 
@@ -272,8 +283,7 @@ void TDataFile::WriteHeader() {
   header_.SetChanged(false);
 }
 
-void TDataFile::FlushChanges(bool trimCache, bool forceHeader, bool indexChanged) {
-  if (ReadOnly()) return;
+void TDataFile::WriteBack(bool trimCache, bool forceHeader, bool indexChanged) {
   WriteDirtyRecords();
   if (header_.Changed() || forceHeader) WriteHeader();
   if (trimCache) cache_.Trim(cache_.Capacity(), current_);
@@ -283,6 +293,70 @@ void TDataFile::FlushChanges(bool trimCache, bool forceHeader, bool indexChanged
     if (trimCache) indexFile_->TrimPageCaches();
   }
   if (HasBlobFields() && blobFile_->IsOpen()) blobFile_->WriteBlobHeader(forceHeader);
+}
+
+void TDataFile::FlushChanges(bool trimCache, bool forceHeader, bool indexChanged) {
+  if (ReadOnly()) return;
+  // Called between operations, when the only pins are the current record's and the index
+  // cursor's page: their contents are complete, and are written like the rest. (Skipping them
+  // would leave the last appended record to the close, which cannot report a failure.)
+  cache_.UnpinAll();
+  if (indexFile_->IsOpen()) indexFile_->UnpinAllPages();
+  try {
+    if (DefersWrites()) {
+      MakeFlushPoint(trimCache, forceHeader, indexChanged);
+    } else {
+      WriteBack(trimCache, forceHeader, indexChanged);
+    }
+  } catch (...) {
+    // Going back to the flush point found the current record afresh.
+    if (current_ && current_->PinCount() == 0) cache_.Pin(current_);
+    throw;
+  }
+  if (current_) cache_.Pin(current_);
+}
+
+void TDataFile::MakeFlushPoint(bool trimCache, bool forceHeader, bool indexChanged) {
+  // A write that failed outside a change (a read making room in a cache) may have left part of
+  // its bytes in the files, while the caches still count on them: back to the flush point.
+  if (WriteFailedSinceFlushPoint()) {
+    ReturnToFlushPoint();
+    Raise(kErrWriteFailed);
+  }
+  try {
+    WriteBack(trimCache, forceHeader, indexChanged);
+  } catch (...) {
+    ReturnToFlushPoint();
+    throw;
+  }
+  SetFlushPoint();
+}
+
+bool TDataFile::DefersWrites() const { return tableOpen_ && Exclusive() && !ReadOnly(); }
+
+void TDataFile::SetFlushPoint() {
+  VisitTableFiles([](TFileHandler& file) {
+    file.EndWriteCapture();
+    file.BeginWriteCapture();
+  });
+}
+
+bool TDataFile::WriteFailedSinceFlushPoint() {
+  bool failed = false;
+  VisitTableFiles([&failed](TFileHandler& file) { failed = failed || file.WriteFailedInCapture(); });
+  return failed;
+}
+
+void TDataFile::ReturnToFlushPoint() {
+  // Never raises: the failure that brought the cursor here is what its caller hears about. A
+  // roll-back that could not be completed leaves files that verify names; nothing more can be
+  // done about them here.
+  VisitTableFiles([](TFileHandler& file) { file.RollBackWrites(); });
+  try {
+    ReloadFromFiles();
+  } catch (const std::exception&) {
+  }
+  SetFlushPoint();
 }
 
 template <typename Visit>
@@ -301,8 +375,18 @@ void TDataFile::SetCurrentRecord(TRecord* record) {
 void TDataFile::AfterChange(bool indexChanged) {
   cache_.UnpinAll();
   indexFile_->UnpinAllPages();
-  if (LocksApply()) FlushChanges(false, true, indexChanged);
+  if (LocksApply()) {
+    WriteBack(false, true, indexChanged);
+  } else if (DefersWrites() && UndoBytesSinceFlushPoint() > kFlushPointUndoLimit) {
+    MakeFlushPoint(false, false, indexChanged);
+  }
   if (current_) cache_.Pin(current_);
+}
+
+size_t TDataFile::UndoBytesSinceFlushPoint() {
+  size_t bytes = 0;
+  VisitTableFiles([&bytes](TFileHandler& file) { bytes += file.CapturedBytes(); });
+  return bytes;
 }
 
 void TDataFile::DiscardFailedChange() {
@@ -310,6 +394,10 @@ void TDataFile::DiscardFailedChange() {
   // again, so that nothing half-done reaches the files later. An exclusive cursor's caches are
   // the only copy of its changes and stay as they are.
   if (!LocksApply()) return;
+  ReloadFromFiles();
+}
+
+void TDataFile::ReloadFromFiles() {
   std::vector<uint8_t> bookmark;
   RememberPosition(bookmark);
   current_ = nullptr;
@@ -356,25 +444,35 @@ void TDataFile::VisitTableFiles(Visit&& visit) {
 // lock, as several writes to several files; they are captured, so that when one fails the others
 // are taken back and no other cursor ever sees half a change. Then the cursor's caches are
 // brought back to the files, the current index is restored and the cursor re-finds its record
-// before the error passes on. (An exclusive cursor's caches are its only copy of its changes;
-// they stay, and its writes are not captured.)
+// before the error passes on. An exclusive cursor's caches are its only copy of its changes:
+// a change refused by its checks leaves them as they are; a failed write, or a failure after the
+// change began to alter the caches (marked by BeginAltering), takes the files and the cursor back
+// to the last flush point.
 template <typename Change>
 void TDataFile::RunChange(Change&& change) {
   const int savedIndex = indexFile_->CurrentIndex();
   const bool capture = LocksApply();
+  altering_ = false;
   if (capture) VisitTableFiles([](TFileHandler& file) { file.BeginWriteCapture(); });
   try {
     change();
   } catch (...) {
     if (capture) VisitTableFiles([](TFileHandler& file) { file.RollBackWrites(); });
+    const bool backToFlushPoint = DefersWrites() && (altering_ || WriteFailedSinceFlushPoint());
+    altering_ = false;
     try {
       indexFile_->SelectIndex(savedIndex);
-      DiscardFailedChange();
+      if (backToFlushPoint) {
+        ReturnToFlushPoint();
+      } else {
+        DiscardFailedChange();
+      }
     } catch (const std::exception&) {
       // The first error is the one that matters.
     }
     throw;
   }
+  altering_ = false;
   if (capture) VisitTableFiles([](TFileHandler& file) { file.EndWriteCapture(); });
 }
 
@@ -397,6 +495,7 @@ void TDataFile::AppendRecord(const uint8_t* record, bool updateView) {
       indexFile_->CheckDuplicate(NewKeyBuffer(i));
     });
     CheckSlotForAppend(n);
+    altering_ = true;
     VisitTreeIndexes([&](int i) {
       indexFile_->SelectIndex(i);
       indexFile_->InsertKey(NewKeyBuffer(i), n);
@@ -447,6 +546,7 @@ void TDataFile::ModifyRecord(const uint8_t* record, bool unlockAfterwards, bool 
           std::memcmp(OldKeyBuffer(i), NewKeyBuffer(i), indexFile_->CurrentKeyLength()) != 0;
       if (differs[size_t(i)]) indexFile_->CheckDuplicate(NewKeyBuffer(i));
     });
+    altering_ = true;
     VisitTreeIndexes([&](int i) {
       if (!differs[size_t(i)]) return;
       indexFile_->SelectIndex(i);
@@ -473,6 +573,7 @@ void TDataFile::DeleteRecord(bool updateView) {
     const uint8_t* copy = changeImage_.data();
     const int savedIndex = indexFile_->CurrentIndex();
     uint8_t key[kMaxKeyLength];
+    altering_ = true;
     VisitTreeIndexes([&](int i) {
       indexFile_->SelectIndex(i);
       indexFile_->BuildKey(copy, copy, key);

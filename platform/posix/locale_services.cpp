@@ -22,6 +22,7 @@
 #include <unicode/ures.h>
 #include <unicode/ustring.h>
 #include <unicode/utf16.h>
+#include <unicode/utf8.h>
 
 #include <array>
 #include <cstdio>
@@ -79,6 +80,7 @@ struct CodePage {
   std::array<UChar, 256> toUnicode{};
   std::array<uint8_t, 256> upper{};
   std::array<uint8_t, 256> lower{};
+  std::unordered_map<UChar, uint8_t> fromUnicode;  // the byte of each character of toUnicode
   // Single-byte pages: each byte's half-width form within the page, built on first use.
   mutable std::once_flag halfWidthOnce;
   mutable std::array<uint8_t, 256> halfWidth{};
@@ -94,7 +96,7 @@ UConverter* OpenConverter(const std::string& name) {
 // Fills the tables of a single-byte page. A byte the page leaves undefined gets a private-use
 // character of its own, so that distinct bytes never decode alike.
 void BuildSingleByteTables(UConverter* converter, CodePage& page) {
-  std::unordered_map<UChar, uint8_t> fromUnicode;
+  std::unordered_map<UChar, uint8_t>& fromUnicode = page.fromUnicode;
   for (int b = 0; b < 256; ++b) {
     const char byte = static_cast<char>(b);
     UChar out[4];
@@ -1081,6 +1083,79 @@ int MapLocaleHalfWidth(LocaleId locale, bool upper, const char* source, int leng
   if (count > static_cast<size_t>(destSize)) return 0;
   MapSingleByteHalfWidth(page, upper, source, count, dest);
   return static_cast<int>(count);
+}
+
+namespace {
+
+// Appends the code-page bytes of one character; false when the page has none for it.
+bool EncodeCharacter(const CodePage& page, UConverter* converter, UChar32 c, std::string& out) {
+  if (page.singleByte) {
+    if (c > 0xFFFF) return false;
+    const auto it = page.fromUnicode.find(static_cast<UChar>(c));
+    if (it == page.fromUnicode.end()) return false;
+    out += static_cast<char>(it->second);
+    return true;
+  }
+  UChar units[2];
+  int32_t unitCount = 0;
+  U16_APPEND_UNSAFE(units, unitCount, c);
+  char bytes[8];
+  UErrorCode status = U_ZERO_ERROR;
+  const int32_t n = ucnv_fromUChars(converter, bytes, sizeof bytes, units, unitCount, &status);
+  if (U_FAILURE(status) || n <= 0) return false;
+  out.append(bytes, static_cast<size_t>(n));
+  return true;
+}
+
+void AppendUtf8(UChar32 c, std::string& out) {
+  uint8_t bytes[4];
+  int32_t n = 0;
+  U8_APPEND_UNSAFE(bytes, n, c);
+  out.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(n));
+}
+
+}  // namespace
+
+bool Utf8ToCodePage(LocaleId locale, const std::string& utf8, std::string& out, size_t& badAt) {
+  badAt = 0;
+  out.clear();
+  ThreadLocale* entry = Lookup(locale);
+  if (!entry) return false;
+  const CodePage& page = entry->Page();
+  UConverter* converter = page.singleByte ? nullptr : entry->Converter();
+  if (!page.singleByte && !converter) return false;
+  const uint8_t* text = reinterpret_cast<const uint8_t*>(utf8.data());
+  const int32_t length = static_cast<int32_t>(utf8.size());
+  for (int32_t i = 0; i < length;) {
+    const int32_t start = i;
+    UChar32 c;
+    U8_NEXT(text, i, length, c);
+    if (c < 0 || !EncodeCharacter(page, converter, c, out)) {
+      badAt = static_cast<size_t>(start);
+      return false;
+    }
+  }
+  return true;
+}
+
+bool CodePageToUtf8(LocaleId locale, const std::string& bytes, std::string& out) {
+  out.clear();
+  ThreadLocale* entry = Lookup(locale);
+  if (!entry) return false;
+  const CodePage& page = entry->Page();
+  if (page.singleByte) {
+    for (char b : bytes) AppendUtf8(page.toUnicode[static_cast<uint8_t>(b)], out);
+    return true;
+  }
+  Utf16Text wide;
+  if (!wide.Decode(*entry, bytes.data(), static_cast<int>(bytes.size()))) return false;
+  const UChar* units = wide.Data();
+  for (int32_t i = 0; i < wide.Size();) {
+    UChar32 c;
+    U16_NEXT(units, i, wide.Size(), c);
+    AppendUtf8(c, out);
+  }
+  return true;
 }
 
 }  // namespace korvel::platform
