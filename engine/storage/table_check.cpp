@@ -8,6 +8,7 @@
 #include "engine/base/coding.h"
 #include "engine/base/engine_random.h"
 #include "engine/base/errors.h"
+#include "engine/base/scramble_settings.h"
 #include "engine/index/btree_check.h"
 #include "engine/index/index_file.h"
 #include "engine/index/page.h"
@@ -23,8 +24,9 @@ namespace {
 
 // More faults of one kind than this are counted, not listed.
 constexpr size_t kListedFaults = 10;
-// Slots kept in memory at once when a leaf entry's record is read.
-constexpr int32_t kSlotBlockBytes = 64 * 1024;
+// Slots kept in memory when leaf entries' records are read: 1024 blocks of 4 KiB.
+constexpr int32_t kSlotBlockBytes = 4096;
+constexpr size_t kSlotBlocks = 1024;
 
 std::string SlotText(int32_t n) { return "slot " + std::to_string(n); }
 
@@ -34,32 +36,46 @@ struct TIndexPlan : TIndexSlot {
   bool Damaged = false;    // the tree has structural faults: keys not compared
 };
 
-// The slots of one block of the data file, read when a slot outside it is asked for. Leaves in
-// an order near the physical one read each block once.
-class TSlotBlock {
+// Blocks of slots of the data file kept in memory, direct-mapped by block number: leaves in an
+// order near the physical one read each block once, and any order reads at most one small
+// block per entry.
+class TSlotBlocks {
  public:
-  explicit TSlotBlock(TDataFile& data)
+  explicit TSlotBlocks(TDataFile& data)
       : data_(data),
-        perBlock_(std::max<int32_t>(1, kSlotBlockBytes / std::max<int32_t>(1, data.RecordSize()))) {}
+        perBlock_(std::max<int32_t>(1, kSlotBlockBytes / std::max<int32_t>(1, data.RecordSize()))),
+        blocks_(kSlotBlocks) {}
 
   const uint8_t* Image(int32_t n) {
-    if (n < first_ || n >= first_ + count_) Load(n);
-    return bytes_.data() + size_t(n - first_) * data_.RecordSize();
+    const int32_t number = (n - 1) / perBlock_;
+    TBlock& block = blocks_[size_t(number) % blocks_.size()];
+    if (block.Number != number) Load(block, number);
+    return block.Bytes.data() + size_t((n - 1) % perBlock_) * data_.RecordSize();
   }
 
  private:
-  void Load(int32_t n) {
-    first_ = n;
-    count_ = std::min(perBlock_, data_.PhysicalRecordCount() - n + 1);
-    bytes_.resize(size_t(count_) * data_.RecordSize());
-    for (int32_t i = 0; i < count_; ++i)
-      ReadSlot(data_, n + i, bytes_.data() + size_t(i) * data_.RecordSize());
+  struct TBlock {
+    int32_t Number = -1;
+    std::vector<uint8_t> Bytes;
+  };
+
+  void Load(TBlock& block, int32_t number) {
+    const int32_t first = number * perBlock_ + 1;
+    const int32_t count = std::min(perBlock_, data_.PhysicalRecordCount() - first + 1);
+    const uint16_t size = data_.RecordSize();
+    block.Number = -1;
+    block.Bytes.resize(size_t(count) * size);
+    data_.Seek(SlotOffset(data_, first), 0);
+    data_.Read(block.Bytes.data(), count * size, false);
+    if (data_.IsEncrypted())
+      for (int32_t i = 0; i < count; ++i)
+        ScramblePiece(block.Bytes.data() + size_t(i) * size, size, ScrambleSettings().Records);
+    block.Number = number;
   }
 
   TDataFile& data_;
   const int32_t perBlock_;
-  int32_t first_ = 0, count_ = 0;
-  std::vector<uint8_t> bytes_;
+  std::vector<TBlock> blocks_;
 };
 
 class TChecker {
@@ -333,7 +349,7 @@ class TChecker {
   TDataFile& data_;
   TIndexFile& index_;
   const int32_t physical_;
-  TSlotBlock slots_;
+  TSlotBlocks slots_;
   TTableReport report_;
   std::map<std::string, size_t> faultCounts_;
   std::vector<TIndexPlan> plans_;
