@@ -2,16 +2,49 @@
 // in-process on real table files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <nlohmann/json.hpp>
 
 #include "cli/korvel_test_support.h"
 #include "engine/base/coding.h"
+#include "engine/storage/data_file.h"
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "testing/child.h"
 #include "testing/file_bytes.h"
 
 namespace korvel::cli {
 namespace {
+
+// A writer in another process: holds the table open shared, says so by making the file args[1],
+// and appends rows (Id from 1000 up) until the file args[2] appears. Exit status 0 only when
+// every append succeeded.
+KORVEL_CHILD(append_until_stopped) {
+  InitializeEngine();
+  int status = 0;
+  try {
+    TDataFile table;
+    table.SetFileName(args[0]);
+    table.Open();
+    korvel::testing::WriteFileBytes(args[1], {1});
+    std::vector<uint8_t> record(table.RecordBufferSize());
+    for (int32_t id = 1000; !platform::FileExists(args[2]); ++id) {
+      table.InitRecord(record.data());
+      uint8_t value[4];
+      EncodeI32(value, id);
+      table.SetField(TFieldList::Cursor, 1, record.data(), value);
+      table.AppendRecord(record.data());
+    }
+    table.Close();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "writer: %s\n", e.what());
+    status = 1;
+  }
+  FinalizeEngine();
+  return status;
+}
 
 using testing::KorvelTest;
 using testing::TRun;
@@ -414,6 +447,42 @@ TEST_F(KorvelRowsTest, RandomDamageGetsAnswersNotCrashes) {
     }
   }
   EXPECT_GT(repaired, 12);
+}
+
+// verify reads the table as a shared reader: a writer in another process goes on appending while
+// it runs, and each verify sees a consistent table.
+TEST_F(KorvelRowsTest, VerifyNeverMakesAWriterFail) {
+  const std::string table = EmptyTable("shared", R"({
+    "fields": [{"name": "Id", "type": "Integer"}, {"name": "Name", "type": "String", "size": 8}],
+    "primary": ["Id"], "indexes": [{"name": "ByName", "fields": ["Name"]}]})");
+  Ok({"insert", table, R"([{"Id": 1, "Name": "a"}, {"Id": 2, "Name": "b"}])"});
+  const std::string ready = dir_.File("ready"), stop = dir_.File("stop");
+  auto writer = korvel::testing::StartChild("append_until_stopped", {table, ready, stop});
+  while (!platform::FileExists(ready)) platform::SleepMilliseconds(10);
+  for (int round = 0; round < 5; ++round) {
+    const TRun verify = Run({"verify", table});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    EXPECT_TRUE(Contains(verify.out, "clean"));
+  }
+  korvel::testing::WriteFileBytes(stop, {1});
+  EXPECT_EQ(writer->Wait(), 0);
+  EXPECT_TRUE(Contains(Ok({"verify", table}), "clean"));
+}
+
+// The index file is gone but the data file is intact: repair writes a new one from the data
+// file and says which index definitions went with the old one.
+TEST_F(KorvelRowsTest, RepairRebuildsAMissingIndexFile) {
+  const std::string table = EmptyTable("noidx", R"({
+    "fields": [{"name": "Id", "type": "Integer"}, {"name": "Name", "type": "String", "size": 8}],
+    "primary": ["Id"], "indexes": [{"name": "ByName", "fields": ["Name"]}]})");
+  Ok({"insert", table, R"([{"Id": 2, "Name": "b"}, {"Id": 1, "Name": "a"}])"});
+  platform::DeleteFile(table + ".IDX");
+  EXPECT_TRUE(Contains(Fails(1, {"verify", table}), "KORVEL Engine Error #"));
+  const std::string repaired = Ok({"repair", table});
+  EXPECT_TRUE(Contains(repaired, "repaired: index file: written anew from the data file"));
+  EXPECT_TRUE(Contains(repaired, "the primary and secondary index definitions it held are lost"));
+  EXPECT_TRUE(Contains(repaired, "clean"));
+  EXPECT_EQ(Ok({"dump", table}), "Id,Name\n2,b\n1,a\n");
 }
 
 TEST_F(KorvelRowsTest, VerifyNamesStoredValuesWithoutText) {
