@@ -400,9 +400,10 @@ TTableReport CheckSharedTable(TDataFile& data) {
     throw;
   }
   data.EndRead();
+  // Nobody else knows the copy; opened shared, it keeps the smaller page budget of a shared
+  // cursor.
   TDataFile view;
   view.SetFileName(copy->Path());
-  view.SetExclusive(true);
   view.SetReadOnly(true);
   view.Open();
   try {
