@@ -1,5 +1,5 @@
 // korvel repair TABLE: repairs the table (engine/storage/table_repair.h), prints each change, then
-// checks the table as verify does. Exit status 0 when the table is clean afterwards.
+// checks the table as verify does (as a shared reader: others may use the table again). Exit status 0 when the table is clean afterwards.
 #include <ostream>
 
 #include "cli/commands.h"
@@ -21,10 +21,9 @@ int RunRepair(const TArgs& args, TCommandContext& context) {
   }
   TTableAccess check = access;
   check.ReadOnly = true;
-  check.Exclusive = true;
   TOpenTable table(args.Positional(0), check);
   PrintRepairReport(repair, table.Data(), context.Out);
-  const TTableReport report = CheckTable(table.Data());
+  const TTableReport report = CheckSharedTable(table.Data());
   PrintCheckReport(report, context.Out);
   if (report.Clean()) return kExitSuccess;
   context.Err << "korvel repair: " << report.FaultCount() << " faults remain\n";
