@@ -495,6 +495,24 @@ TEST_F(KorvelRowsTest, VerifyNamesStoredValuesWithoutText) {
                        "fault: slot 1: field 'Day': the stored date (day 0) is outside"));
 }
 
+// A stored time outside a day: verify names it, repair makes it NULL and says so, and dump then
+// reads every row.
+TEST_F(KorvelRowsTest, RepairMakesUnreadableValuesNull) {
+  const std::string table = FilledTable("badtime");
+  constexpr size_t kAtValue = 127 + 15 * 768 + 9 + 5 + 22 + 9 + 9 + 9 + 5 + 1;
+  std::vector<uint8_t> ms(4);
+  EncodeI32(ms.data(), 90000000);
+  korvel::testing::PatchFile(table + ".DAT", kAtValue, ms);
+  EXPECT_TRUE(Contains(Run({"verify", table}).out,
+                       "fault: slot 1: field 'At': the stored time (90000000 ms) is outside a day"));
+  const std::string repaired = Ok({"repair", table});
+  EXPECT_TRUE(Contains(repaired, "repaired: slot 1: field 'At': the stored time (90000000 ms) is "
+                                 "outside a day; the value is now NULL"));
+  std::string expected = std::string(kHeader) + kDumpedCsv;
+  expected.replace(expected.find("13:45:30.250"), 12, "");
+  EXPECT_EQ(Ok({"dump", table}), expected);
+}
+
 // An AutoInc key is the row id: a repeated row id must get a new one, not cost the later row.
 TEST_F(KorvelRowsTest, RepairRenumbersARepeatedAutoIncKey) {
   const std::string table = EmptyTable("autodup", R"({
