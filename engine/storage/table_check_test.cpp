@@ -178,9 +178,16 @@ TEST_F(TableCheckTest, RepairRebuildsTheIndexFileFromAnIntactDataFile) {
   }
 }
 
-// A data file that cannot be read is not a reason to touch the index file.
-TEST_F(TableCheckTest, RepairLeavesTheIndexFileOfAnUnreadableDataFile) {
+// A data file that cannot be read, or a table another cursor has open, is not a reason to touch
+// the index file.
+TEST_F(TableCheckTest, RepairLeavesTheIndexFileWhenTheTableIsNotItsToRepair) {
   const std::vector<uint8_t> idx = testing::ReadFileBytes(Idx());
+  {
+    TDataFile other;
+    Open(other, false, true);
+    EXPECT_EQ(EngineErrorOf([&] { RepairTable(path_); }), kErrAccessDenied);
+  }
+  EXPECT_EQ(testing::ReadFileBytes(Idx()), idx);
   testing::PatchFile(Dat(), 8, {9});  // format version
   EXPECT_NE(EngineErrorOf([&] { RepairTable(path_); }), 0);
   EXPECT_EQ(testing::ReadFileBytes(Idx()), idx);

@@ -1,11 +1,11 @@
 #include "engine/storage/table_repair.h"
 
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include "engine/base/coding.h"
 #include "engine/base/file_handler.h"
-#include "engine/base/file_session.h"
 #include "engine/base/scramble_settings.h"
 #include "engine/index/index_file.h"
 #include "engine/storage/data_file.h"
@@ -494,26 +494,47 @@ void OpenForRepair(TDataFile& data, const std::string& path) {
   data.Open();
 }
 
-// Opens the table; when only its index file stands in the way, with a new index file.
+// Errors that say nothing about the index file: the table is in use, or its password unknown.
+bool IndexFileMayBeAtFault(const EKORVELEngineError& e) {
+  return e.ErrorCode() != kErrAccessDenied && e.ErrorCode() != kErrPasswordRequired;
+}
+
+// Opens the table; when only its index file stands in the way, with a new index file. The data
+// file is held exclusively while the index files are swapped, so no other process opens the
+// table meanwhile.
 void OpenRepairable(TDataFile& data, const std::string& path, bool hasDataHeader,
                     const TDataHeader& header, TTableReport& report) {
+  std::exception_ptr first;
   try {
     OpenForRepair(data, path);
     return;
-  } catch (const EKORVELEngineError&) {
-    if (!hasDataHeader || header.Version() != kTableFormatVersion) throw;
-    const std::exception_ptr first = std::current_exception();
-    TTableReport attempt;
-    TIndexFileSwap swap(path, header, attempt);
-    try {
-      OpenForRepair(data, path);
-    } catch (...) {
-      swap.Restore();
-      std::rethrow_exception(first);
-    }
-    swap.Keep();
-    report.Findings.insert(report.Findings.end(), attempt.Findings.begin(), attempt.Findings.end());
+  } catch (const EKORVELEngineError& e) {
+    if (!hasDataHeader || header.Version() != kTableFormatVersion || !IndexFileMayBeAtFault(e))
+      throw;
+    first = std::current_exception();
   }
+  TTableReport attempt;
+  TFileHandler hold;
+  hold.SetFileName(TableDataFileName(path));
+  hold.SetExclusive(true);
+  hold.SetReadOnly(true);
+  std::unique_ptr<TIndexFileSwap> swap;
+  try {
+    hold.Open();
+    swap = std::make_unique<TIndexFileSwap>(path, header, attempt);
+  } catch (...) {
+    hold.Close();
+    std::rethrow_exception(first);
+  }
+  hold.Close();
+  try {
+    OpenForRepair(data, path);
+  } catch (...) {
+    swap->Restore();
+    std::rethrow_exception(first);
+  }
+  swap->Keep();
+  report.Findings.insert(report.Findings.end(), attempt.Findings.begin(), attempt.Findings.end());
 }
 
 }  // namespace
