@@ -191,11 +191,13 @@ class TChecker {
   // Row ids of the records in use, sorted with their slots: a repeat names the lowest slot.
   void CheckRowIds() {
     std::sort(rowIds_.begin(), rowIds_.end());
+    size_t first = 0;  // the start of the current run of one row id
     for (size_t i = 1; i < rowIds_.size(); ++i) {
       const auto rowId = int32_t(rowIds_[i] >> 32);
-      if (rowId != int32_t(rowIds_[i - 1] >> 32)) continue;
-      size_t first = i - 1;
-      while (first > 0 && int32_t(rowIds_[first - 1] >> 32) == rowId) --first;
+      if (rowId != int32_t(rowIds_[first] >> 32)) {
+        first = i;
+        continue;
+      }
       const auto n = int32_t(uint32_t(rowIds_[i]));
       Fault("row id",
             SlotText(n) + ": row id " + std::to_string(rowId) + " is also slot " +
