@@ -504,7 +504,8 @@ TEST_F(KorvelRowsTest, RepairMakesUnreadableValuesNull) {
   EncodeI32(ms.data(), 90000000);
   korvel::testing::PatchFile(table + ".DAT", kAtValue, ms);
   EXPECT_TRUE(Contains(Run({"verify", table}).out,
-                       "fault: slot 1: field 'At': the stored time (90000000 ms) is outside a day"));
+                       "fault: slot 1: field 'At': the stored time (90000000 ms) is outside a "
+                       "day"));
   const std::string repaired = Ok({"repair", table});
   EXPECT_TRUE(Contains(repaired, "repaired: slot 1: field 'At': the stored time (90000000 ms) is "
                                  "outside a day; the value is now NULL"));

@@ -1,5 +1,6 @@
 // korvel repair TABLE: repairs the table (engine/storage/table_repair.h), prints each change, then
-// checks the table as verify does (as a shared reader: others may use the table again). Exit status 0 when the table is clean afterwards.
+// checks the table as verify does (as a shared reader: others may use the table again). Exit
+// status 0 when the table is clean afterwards.
 #include <ostream>
 
 #include "cli/commands.h"

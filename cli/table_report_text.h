@@ -1,6 +1,7 @@
 // The text korvel prints for a table check or repair report: summary lines as they are,
 // "fault: TEXT" per fault, "clean" when there is none; "repaired: TEXT" per change a repair
-// made and per thing it could not keep, with a removed row shown as a CSV line of its canonical texts.
+// made and per thing it could not keep, with a removed row shown as a CSV line of its canonical
+// texts.
 #pragma once
 
 #include <ostream>

@@ -81,7 +81,10 @@ class TSlotBlocks {
 class TChecker {
  public:
   explicit TChecker(TDataFile& data)
-      : data_(data), index_(data.IndexFile()), physical_(data.PhysicalRecordCount()), slots_(data) {}
+      : data_(data),
+        index_(data.IndexFile()),
+        physical_(data.PhysicalRecordCount()),
+        slots_(data) {}
 
   TTableReport Run() {
     PlanIndexes();
@@ -164,9 +167,10 @@ class TChecker {
             n);
     rowIds_.push_back(uint64_t(uint32_t(rowId)) << 32 | uint32_t(n));
     if (rowId > data_.Header().RowIdCounter())
-      Fault("row id counter", SlotText(n) + ": row id " + std::to_string(rowId) +
-                                  " is above the header's row-id counter " +
-                                  std::to_string(data_.Header().RowIdCounter()),
+      Fault("row id counter",
+            SlotText(n) + ": row id " + std::to_string(rowId) +
+                " is above the header's row-id counter " +
+                std::to_string(data_.Header().RowIdCounter()),
             n);
     CheckFields(n, image);
   }
@@ -284,7 +288,8 @@ class TChecker {
         ReadLeaf(plan, *page);
       }
     } catch (const std::exception& e) {
-      if (!plan.Damaged) Fault(plan.Name + ": its leaves cannot be read: " + e.what(), 0, plan.Index);
+      if (!plan.Damaged)
+        Fault(plan.Name + ": its leaves cannot be read: " + e.what(), 0, plan.Index);
       plan.Damaged = true;
     }
     index_.ReleasePage(page);
@@ -311,8 +316,8 @@ class TChecker {
       const std::string where = plan.Name + ": leaf page " + std::to_string(page.Offset()) +
                                 " entry " + std::to_string(i);
       if (n < 1 || n > physical_) {
-        Fault(plan.Name + " record", where + " points to " + SlotText(n) + ", outside the file",
-              n, plan.Index, page.Offset());
+        Fault(plan.Name + " record", where + " points to " + SlotText(n) + ", outside the file", n,
+              plan.Index, page.Offset());
         continue;
       }
       if (plan.Index != kDeletedIndex && status_[size_t(n)] != 0)

@@ -1,6 +1,8 @@
 // The table checker and repairer on damaged copies of a real table: each case damages a fresh
 // table made by CreateTable, and the checker must name the fault while the repairer must leave
 // a table that checks clean with every row readable.
+#include "engine/storage/table_check.h"
+
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -8,7 +10,6 @@
 #include "engine/base/coding.h"
 #include "engine/index/index_file.h"
 #include "engine/storage/data_file.h"
-#include "engine/storage/table_check.h"
 #include "engine/storage/table_create.h"
 #include "engine/storage/table_repair.h"
 #include "platform/file_system.h"
@@ -54,7 +55,9 @@ class TableCheckTest : public testing::EngineTest {
     path_ = dir_.File("t");
     TTableSchema schema;
     for (const auto& [name, type] : {std::pair<const char*, uint8_t>{"Id", fldInteger},
-                                     {"Name", fldString}, {"At", fldTime}, {"Notes", fldBlob}}) {
+                                     {"Name", fldString},
+                                     {"At", fldTime},
+                                     {"Notes", fldBlob}}) {
       TFieldSchema field;
       field.Name = name;
       field.Type = type;

@@ -126,8 +126,8 @@ TIndexHeader NewIndexHeader(const TIndexHeader* old, int fieldCount, TTableRepor
       header.SetDescriptor(kPrimaryIndex, primary);
       header.SetNoPrimaryIndex(false);
     } else {
-      report.Add(TFindingKind::Lost, "primary index: its definition cannot be read and is lost",
-                 0, kPrimaryIndex);
+      report.Add(TFindingKind::Lost, "primary index: its definition cannot be read and is lost", 0,
+                 kPrimaryIndex);
     }
   }
   int kept = 0;
@@ -201,7 +201,10 @@ class TIndexFileSwap {
 class TRepairer {
  public:
   TRepairer(TDataFile& data, TTableReport& report)
-      : data_(data), file_(data.IndexFile()), report_(report), physical_(data.PhysicalRecordCount()) {}
+      : data_(data),
+        file_(data.IndexFile()),
+        report_(report),
+        physical_(data.PhysicalRecordCount()) {}
 
   void Run() {
     PlanIndexes();
@@ -252,7 +255,8 @@ class TRepairer {
     for (int slot = kept + 1; slot <= kMaxSecondaryIndexes; ++slot)
       header.SetDescriptor(slot, fresh.Descriptor(slot));
     header.SetSecondaryCount(uint8_t(kept));
-    if (!good.count(kDeletedIndex)) header.SetDescriptor(kDeletedIndex, fresh.Descriptor(kDeletedIndex));
+    if (!good.count(kDeletedIndex))
+      header.SetDescriptor(kDeletedIndex, fresh.Descriptor(kDeletedIndex));
     file_.MarkHeaderModified();
     problems.clear();
     indexes_ = TableIndexes(data_, problems);
@@ -404,7 +408,8 @@ class TRepairer {
     TTableFinding& finding = report_.Add(
         TFindingKind::Lost,
         SlotText(n) + ": deleted, its key in the " + clash.Name + " is also " + SlotText(other) +
-            "'s" + (mended_[size_t(n)] && !mended_[size_t(other)] ? ", whose record needed no mend" : ""),
+            "'s" +
+            (mended_[size_t(n)] && !mended_[size_t(other)] ? ", whose record needed no mend" : ""),
         n, clash.Index);
     finding.Row.assign(image, image + data_.RecordSize());
     image[0] = 1;
@@ -438,10 +443,9 @@ class TRepairer {
   // Third pass: the deleted-records index holds every slot of a table with a primary index.
   void InsertDeletedKeys() {
     if (!HasPrimary()) return;
-    const auto index =
-        std::find_if(indexes_.begin(), indexes_.end(), [](const TIndexSlot& slot) {
-          return slot.Index == kDeletedIndex;
-        });
+    const auto index = std::find_if(indexes_.begin(), indexes_.end(), [](const TIndexSlot& slot) {
+      return slot.Index == kDeletedIndex;
+    });
     if (index == indexes_.end()) return;
     uint8_t key[kMaxKeyLength];
     file_.SelectIndex(kDeletedIndex);

@@ -44,8 +44,8 @@ std::string TimeStampProblem(double value) {
 std::string BlobProblem(TDataFile& data, int32_t reference) {
   const bool open = data.HasBlobFields() && data.BlobFile().IsOpen();
   const auto at = uint32_t(reference);
-  if (reference > 0 && open && at >= kBlobHeaderSize &&
-      at < data.BlobFile().Header().EndOffset() && (at - kBlobHeaderSize) % data.BlobBlockSize() == 0)
+  if (reference > 0 && open && at >= kBlobHeaderSize && at < data.BlobFile().Header().EndOffset() &&
+      (at - kBlobHeaderSize) % data.BlobBlockSize() == 0)
     return {};
   return "the stored BLOB reference " + std::to_string(reference) +
          " names no block of the BLOB file";
@@ -83,7 +83,8 @@ void ReadSlot(TDataFile& data, int32_t n, uint8_t* image) {
 
 void WriteSlot(TDataFile& data, int32_t n, const uint8_t* image) {
   std::vector<uint8_t> bytes(image, image + data.RecordSize());
-  if (data.IsEncrypted()) ScramblePiece(bytes.data(), data.RecordSize(), ScrambleSettings().Records);
+  if (data.IsEncrypted())
+    ScramblePiece(bytes.data(), data.RecordSize(), ScrambleSettings().Records);
   data.Seek(SlotOffset(data, n), 0);
   data.Write(bytes.data(), data.RecordSize());
 }
