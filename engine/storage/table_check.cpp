@@ -126,6 +126,14 @@ class TChecker {
       plans_.push_back(std::move(plan));
     }
     for (const std::string& problem : problems) Fault(problem);
+    for (TIndexPlan& plan : plans_) {
+      const uint16_t length = FieldsKeyLength(plan);
+      if (plan.Layout.KeyLength == length) continue;
+      Fault(plan.Name + ": key length " + std::to_string(plan.Layout.KeyLength) +
+                ", but its fields make " + std::to_string(length),
+            0, plan.Index);
+      plan.Damaged = true;
+    }
   }
 
   // A slot needs a key in the index: records in use in every index but the deleted-records

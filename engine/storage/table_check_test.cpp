@@ -234,6 +234,26 @@ TEST_F(TableCheckTest, RepairNullsValuesThatDoNotReadBack) {
   }
 }
 
+// A key length in a descriptor that is not what the fields give: keys built with it would cut
+// the fields and make rows look like duplicates. The checker names it; the repair takes the
+// fields' length and keeps every row.
+TEST_F(TableCheckTest, RepairGivesAnIndexTheKeyLengthOfItsFields) {
+  for (int slot : {0, 1}) {
+    SCOPED_TRACE(slot);
+    const std::vector<uint8_t> pristine = testing::ReadFileBytes(Idx());
+    testing::PatchFile(Idx(), 14 + 120 * size_t(slot) + 31, {3, 0});
+    const TTableReport check = Check();
+    EXPECT_TRUE(Mentions(check, TFindingKind::Fault, "key length 3, but its fields make "))
+        << Describe(check);
+    const TTableReport repair = RepairTable(path_);
+    EXPECT_TRUE(Mentions(repair, TFindingKind::Repaired, "key length 3, now ")) << Describe(repair);
+    EXPECT_TRUE(Check().Clean());
+    EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+    EXPECT_EQ(Ids("ByName"), (std::vector<int32_t>{5, 4, 3, 2, 1}));
+    testing::WriteFileBytes(Idx(), pristine);
+  }
+}
+
 // Two records with one primary key: the one whose record verifies stays, even when it is the
 // later slot, and the other is reported with its row.
 TEST_F(TableCheckTest, RepairKeepsTheDuplicateWhoseRecordVerifies) {

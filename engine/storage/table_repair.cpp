@@ -235,6 +235,33 @@ class TRepairer {
   // The indexes whose definitions resolve against the fields; the others are dropped from the
   // header (and named) so that the rest can be rebuilt.
   void PlanIndexes() {
+    DropUnusableIndexes();
+    FixKeyLengths();
+    // The index selected at open keeps the settings it was loaded with until another is selected.
+    file_.SelectIndex(kDeletedIndex);
+  }
+
+  // A descriptor whose key length is not what its fields give gets theirs.
+  void FixKeyLengths() {
+    bool fixed = false;
+    for (const TIndexSlot& index : indexes_) {
+      const uint16_t length = FieldsKeyLength(index);
+      if (index.Layout.KeyLength == length) continue;
+      TIndexDescriptor descriptor = file_.Header().Descriptor(index.Index);
+      Act(index.Name + ": key length " + std::to_string(descriptor.KeyLength) + ", now " +
+              std::to_string(length) + " as its fields make",
+          0, index.Index);
+      descriptor.KeyLength = length;
+      file_.Header().SetDescriptor(index.Index, descriptor);
+      fixed = true;
+    }
+    if (!fixed) return;
+    file_.MarkHeaderModified();
+    std::vector<std::string> problems;
+    indexes_ = TableIndexes(data_, problems);
+  }
+
+  void DropUnusableIndexes() {
     std::vector<std::string> problems;
     indexes_ = TableIndexes(data_, problems);
     if (problems.empty()) return;

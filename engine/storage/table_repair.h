@@ -7,6 +7,9 @@
 //                   file is written anew from the data file: the old file's index definitions are
 //                   kept where they can be read and fit the fields, and every one that cannot is
 //                   named as lost (the old file is put back if even that does not open)
+//   definitions     a key length other than the one the index's fields give is set to theirs
+//                   (keys built with it would cut the fields and make false duplicates); an index
+//                   whose definition does not resolve against the fields is dropped and named
 //   slots           a deleted mark other than 0 or 1 becomes 0 when the slot names itself in
 //                   bytes 1..4 (as only a record in use does), else 1; a record in use names
 //                   itself; a null indicator above 1 becomes 1 when the value reads back, else 0;

@@ -127,6 +127,15 @@ std::vector<TIndexSlot> TableIndexes(TDataFile& data, std::vector<std::string>& 
   return indexes;
 }
 
+uint16_t FieldsKeyLength(const TIndexSlot& index) {
+  if (index.Index == kDeletedIndex) return kDeletedKeyLength;
+  size_t total = 0;
+  for (int i = 0; i < index.Layout.FieldCount; ++i)
+    total += 1 + size_t(index.Layout.Fields[size_t(i)].DataSize);
+  if (index.Layout.HasRowIdSuffix()) total += 4;
+  return uint16_t(total);
+}
+
 void BuildSlotKey(const TIndexSlot& index, const uint8_t* image, uint8_t* key) {
   if (index.Index == kDeletedIndex)
     BuildDeletedKey(image, image, key);

@@ -48,6 +48,11 @@ struct TIndexSlot {
 // problems.
 std::vector<TIndexSlot> TableIndexes(TDataFile& data, std::vector<std::string>& problems);
 
+// The key length the index's fields give: 1 + the data size of each field, 4 more for the row-id
+// suffix of a non-unique secondary index; 5 for the deleted-records index. A descriptor that
+// names another length would build keys that cut or pad the fields.
+uint16_t FieldsKeyLength(const TIndexSlot& index);
+
 // The key of a slot's image in the index: the record's key, or for the deleted-records index the
 // slot's status byte and row id. key: kMaxKeyLength bytes.
 void BuildSlotKey(const TIndexSlot& index, const uint8_t* image, uint8_t* key);
