@@ -2,16 +2,49 @@
 // in-process on real table files.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <functional>
 #include <random>
 #include <nlohmann/json.hpp>
 
 #include "cli/korvel_test_support.h"
 #include "engine/base/coding.h"
+#include "engine/storage/data_file.h"
+#include "platform/clock.h"
+#include "platform/file_system.h"
+#include "testing/child.h"
 #include "testing/file_bytes.h"
 
 namespace korvel::cli {
 namespace {
+
+// A writer in another process: holds the table open shared, says so by making the file args[1],
+// and appends rows (Id from 1000 up) until the file args[2] appears. Exit status 0 only when
+// every append succeeded.
+KORVEL_CHILD(append_until_stopped) {
+  InitializeEngine();
+  int status = 0;
+  try {
+    TDataFile table;
+    table.SetFileName(args[0]);
+    table.Open();
+    korvel::testing::WriteFileBytes(args[1], {1});
+    std::vector<uint8_t> record(table.RecordBufferSize());
+    for (int32_t id = 1000; !platform::FileExists(args[2]); ++id) {
+      table.InitRecord(record.data());
+      uint8_t value[4];
+      EncodeI32(value, id);
+      table.SetField(TFieldList::Cursor, 1, record.data(), value);
+      table.AppendRecord(record.data());
+    }
+    table.Close();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "writer: %s\n", e.what());
+    status = 1;
+  }
+  FinalizeEngine();
+  return status;
+}
 
 using testing::KorvelTest;
 using testing::TRun;
@@ -416,6 +449,42 @@ TEST_F(KorvelRowsTest, RandomDamageGetsAnswersNotCrashes) {
   EXPECT_GT(repaired, 12);
 }
 
+// verify reads the table as a shared reader: a writer in another process goes on appending while
+// it runs, and each verify sees a consistent table.
+TEST_F(KorvelRowsTest, VerifyNeverMakesAWriterFail) {
+  const std::string table = EmptyTable("shared", R"({
+    "fields": [{"name": "Id", "type": "Integer"}, {"name": "Name", "type": "String", "size": 8}],
+    "primary": ["Id"], "indexes": [{"name": "ByName", "fields": ["Name"]}]})");
+  Ok({"insert", table, R"([{"Id": 1, "Name": "a"}, {"Id": 2, "Name": "b"}])"});
+  const std::string ready = dir_.File("ready"), stop = dir_.File("stop");
+  auto writer = korvel::testing::StartChild("append_until_stopped", {table, ready, stop});
+  while (!platform::FileExists(ready)) platform::SleepMilliseconds(10);
+  for (int round = 0; round < 5; ++round) {
+    const TRun verify = Run({"verify", table});
+    EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
+    EXPECT_TRUE(Contains(verify.out, "clean"));
+  }
+  korvel::testing::WriteFileBytes(stop, {1});
+  EXPECT_EQ(writer->Wait(), 0);
+  EXPECT_TRUE(Contains(Ok({"verify", table}), "clean"));
+}
+
+// The index file is gone but the data file is intact: repair writes a new one from the data
+// file and says which index definitions went with the old one.
+TEST_F(KorvelRowsTest, RepairRebuildsAMissingIndexFile) {
+  const std::string table = EmptyTable("noidx", R"({
+    "fields": [{"name": "Id", "type": "Integer"}, {"name": "Name", "type": "String", "size": 8}],
+    "primary": ["Id"], "indexes": [{"name": "ByName", "fields": ["Name"]}]})");
+  Ok({"insert", table, R"([{"Id": 2, "Name": "b"}, {"Id": 1, "Name": "a"}])"});
+  platform::DeleteFile(table + ".IDX");
+  EXPECT_TRUE(Contains(Fails(1, {"verify", table}), "KORVEL Engine Error #"));
+  const std::string repaired = Ok({"repair", table});
+  EXPECT_TRUE(Contains(repaired, "repaired: index file: written anew from the data file"));
+  EXPECT_TRUE(Contains(repaired, "the primary and secondary index definitions it held are lost"));
+  EXPECT_TRUE(Contains(repaired, "clean"));
+  EXPECT_EQ(Ok({"dump", table}), "Id,Name\n2,b\n1,a\n");
+}
+
 TEST_F(KorvelRowsTest, VerifyNamesStoredValuesWithoutText) {
   const std::string table = EmptyTable("baddate", R"({
     "fields": [{"name": "Day", "type": "Date"}, {"name": "N", "type": "Integer"}]})");
@@ -484,6 +553,25 @@ TEST_F(KorvelRowsTest, TextsOfATableWithoutLocaleKeepTheirBytes) {
     "fields": [{"name": "Id", "type": "Integer"}, {"name": "Name", "type": "String", "size": 10}]})");
   Ok({"insert", copy, json});
   EXPECT_EQ(Ok({"dump", copy}), "Id,Name\n1,caf\xE9\n2,Äpfel\n");
+}
+
+// A stored time outside a day: verify names it, repair makes it NULL and says so, and dump then
+// reads every row.
+TEST_F(KorvelRowsTest, RepairMakesUnreadableValuesNull) {
+  const std::string table = FilledTable("badtime");
+  constexpr size_t kAtValue = 127 + 15 * 768 + 9 + 5 + 22 + 9 + 9 + 9 + 5 + 1;
+  std::vector<uint8_t> ms(4);
+  EncodeI32(ms.data(), 90000000);
+  korvel::testing::PatchFile(table + ".DAT", kAtValue, ms);
+  EXPECT_TRUE(Contains(Run({"verify", table}).out,
+                       "fault: slot 1: field 'At': the stored time (90000000 ms) is outside a "
+                       "day"));
+  const std::string repaired = Ok({"repair", table});
+  EXPECT_TRUE(Contains(repaired, "repaired: slot 1: field 'At': the stored time (90000000 ms) is "
+                                 "outside a day; the value is now NULL"));
+  std::string expected = std::string(kHeader) + kDumpedCsv;
+  expected.replace(expected.find("13:45:30.250"), 12, "");
+  EXPECT_EQ(Ok({"dump", table}), expected);
 }
 
 // An AutoInc key is the row id: a repeated row id must get a new one, not cost the later row.

@@ -11,27 +11,26 @@ TTableAccess TableAccessFrom(const TArgs& args, bool readOnly) {
   return access;
 }
 
-TOpenTable::TOpenTable(const std::string& path, const TTableAccess& access) {
+TSessionPassword::TSessionPassword(const std::string& password) {
   TFileSession& session = *GetCurrentFileSession();
-  if (!access.Password.empty() && !session.HasPassword(access.Password)) {
-    session.AddPassword(access.Password);
-    addedPassword_ = access.Password;
-  }
-  try {
-    data_.SetFileName(path);
-    data_.SetExclusive(access.Exclusive);
-    data_.SetReadOnly(access.ReadOnly);
-    data_.Open();
-  } catch (...) {
-    if (!addedPassword_.empty()) session.RemovePassword(addedPassword_);
-    throw;
-  }
+  if (password.empty() || session.HasPassword(password)) return;
+  session.AddPassword(password);
+  added_ = password;
 }
 
-TOpenTable::~TOpenTable() {
-  data_.Close();
-  if (!addedPassword_.empty()) GetCurrentFileSession()->RemovePassword(addedPassword_);
+TSessionPassword::~TSessionPassword() {
+  if (!added_.empty()) GetCurrentFileSession()->RemovePassword(added_);
 }
+
+TOpenTable::TOpenTable(const std::string& path, const TTableAccess& access)
+    : password_(access.Password) {
+  data_.SetFileName(path);
+  data_.SetExclusive(access.Exclusive);
+  data_.SetReadOnly(access.ReadOnly);
+  data_.Open();
+}
+
+TOpenTable::~TOpenTable() { data_.Close(); }
 
 void TOpenTable::Commit() {
   if (data_.IsOpen() && data_.Exclusive() && !data_.ReadOnly()) data_.FlushChanges(true, false, false);

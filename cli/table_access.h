@@ -18,6 +18,19 @@ struct TTableAccess {
 // The access a command's arguments ask for: the --password option, if the command has it.
 TTableAccess TableAccessFrom(const TArgs& args, bool readOnly);
 
+// A password made known to the engine's session for the life of the object, when it was not
+// known before (then it is taken back). An empty password does nothing.
+class TSessionPassword {
+ public:
+  explicit TSessionPassword(const std::string& password);
+  ~TSessionPassword();
+  TSessionPassword(const TSessionPassword&) = delete;
+  TSessionPassword& operator=(const TSessionPassword&) = delete;
+
+ private:
+  std::string added_;
+};
+
 // An open table for the life of the object; a password it had to make known to the session is
 // taken back when it closes. REQUIRES: the engine is started.
 class TOpenTable {
@@ -35,8 +48,8 @@ class TOpenTable {
   void Commit();
 
  private:
+  TSessionPassword password_;
   TDataFile data_;
-  std::string addedPassword_;  // given back to the session at close: it was not there before
 };
 
 }  // namespace korvel::cli
