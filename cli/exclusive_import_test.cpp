@@ -10,7 +10,7 @@
 
 #include "cli/korvel_test_support.h"
 #include "cli/row_codec.h"
-#include "cli/table_check.h"
+#include "engine/storage/table_check.h"
 #include "engine/base/file_handler.h"
 #include "engine/index/index_file.h"
 #include "engine/storage/data_file.h"
@@ -106,8 +106,8 @@ class ExclusiveWriteBackTest : public KorvelTest {
     data.SetFileName(table_);
     data.SetExclusive(true);
     data.Open();
-    const TCheckReport report = CheckTable(data);
-    EXPECT_TRUE(report.Clean()) << (report.Faults.empty() ? "" : report.Faults.front());
+    const TTableReport report = CheckTable(data);
+    EXPECT_TRUE(report.Clean()) << (report.Findings.empty() ? "" : report.Findings.front().Text);
     data.SetIndexName("");  // the checker leaves another index current
     const int count = data.RecordCount();
     EXPECT_GE(count, reported);
@@ -159,8 +159,8 @@ TEST_F(ExclusiveWriteBackTest, AFailedWriteInChangesLeavesAFlushPointsTable) {
     data.SetFileName(table_);
     data.SetExclusive(true);
     data.Open();
-    const TCheckReport report = CheckTable(data);
-    EXPECT_TRUE(report.Clean()) << (report.Faults.empty() ? "" : report.Faults.front());
+    const TTableReport report = CheckTable(data);
+    EXPECT_TRUE(report.Clean()) << (report.Findings.empty() ? "" : report.Findings.front().Text);
     data.SetIndexName("");  // the checker leaves another index current
     TRowCodec codec(data);
     std::vector<uint8_t> record = codec.NewRecord();

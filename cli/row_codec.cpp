@@ -346,22 +346,6 @@ std::string ValueToText(const TFieldDescriptor& field, const uint8_t* value) {
   }
 }
 
-bool EveryValueHasText(const TFieldDescriptor& field) {
-  switch (field.Type) {
-    case fldString:
-    case fldSmallInt:
-    case fldInteger:
-    case fldWord:
-    case fldFloat:
-    case fldBCD:
-    case fldBoolean:
-    case fldBytes:
-    case fldCardinal:
-    case fldExtended: return true;
-    default: return false;  // VarBytes among them: its stored length may be beyond the field
-  }
-}
-
 namespace {
 
 // The native value of a canonical text; raises TInputError naming the value.

@@ -45,8 +45,6 @@ using TFieldText = std::optional<std::string>;
 // The canonical text of a field's value bytes (field.DataSize bytes, as GetField gives them).
 // Raises TInputError when the bytes have no canonical text (a date out of range, a Blob value).
 std::string ValueToText(const TFieldDescriptor& field, const uint8_t* value);
-// True for the types whose every value bytes have a canonical text (ValueToText never raises).
-bool EveryValueHasText(const TFieldDescriptor& field);
 
 // Converts a canonical text into field.DataSize value bytes (all of them written).
 // Raises TInputError for text that is not a value of the field's type, and for AutoInc and Blob

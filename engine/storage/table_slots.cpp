@@ -24,6 +24,14 @@ std::string DayProblem(int32_t day) {
   return "the stored date (day " + std::to_string(day) + ") is outside 0001-01-01..9999-12-31";
 }
 
+// A VarBytes value keeps its length in its first two bytes; the rest of the field holds it.
+std::string VarBytesProblem(const TFieldDescriptor& field, uint16_t length) {
+  const size_t capacity = field.DataSize < 2 ? 0 : size_t(field.DataSize - 2);
+  if (length <= capacity) return {};
+  return "the stored length " + std::to_string(length) + " is more than the " +
+         std::to_string(capacity) + " bytes the field holds";
+}
+
 std::string TimeProblem(int32_t ms) {
   if (ms >= 0 && ms < kMillisecondsPerDay) return {};
   return "the stored time (" + std::to_string(ms) + " ms) is outside a day";
@@ -96,6 +104,7 @@ std::string StoredValueProblem(TDataFile& data, const TFieldDescriptor& field,
     case fldTime: return TimeProblem(DecodeI32(value));
     case fldTimeStamp: return TimeStampProblem(DecodeDouble(value));
     case fldBlob: return BlobProblem(data, DecodeI32(value));
+    case fldVarBytes: return VarBytesProblem(field, DecodeU16(value));
     default: return {};
   }
 }
