@@ -15,12 +15,13 @@
 #include "engine/base/coding.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_create.h"
-#include "testing/engine_fixture.h"
 #include "testing/file_bytes.h"
-#include "testing/temp_dir.h"
+#include "testing/table_fixture.h"
 
 namespace korvel {
 namespace {
+
+using testing::Field;
 
 constexpr uint64_t kRecordedDataDigest = 0x36321712a67d43a3;
 constexpr uint64_t kRecordedIndexDigest = 0x0f063d0a02f8a612;
@@ -29,14 +30,6 @@ uint64_t Fnv1a(const std::vector<uint8_t>& bytes) {
   uint64_t h = 14695981039346656037ull;
   for (uint8_t b : bytes) h = (h ^ b) * 1099511628211ull;
   return h;
-}
-
-TFieldSchema Field(const char* name, uint8_t type, int size = 0) {
-  TFieldSchema f;
-  f.Name = name;
-  f.Type = type;
-  f.Size = size;
-  return f;
 }
 
 // Id AutoInc (primary), Name String(16) (case-insensitive, compressed), Amount Integer (unique,
@@ -94,14 +87,6 @@ void FillRecord(TDataFile& t, uint8_t* record, Sequence& seq, int32_t amount) {
   t.SetField(TFieldList::Cursor, 6, record, v);
 }
 
-std::unique_ptr<TDataFile> OpenImageTable(const std::string& path, bool exclusive) {
-  auto t = std::make_unique<TDataFile>();
-  t->SetFileName(path);
-  t->SetExclusive(exclusive);
-  t->Open();
-  return t;
-}
-
 // Appends count rows, then modifies and deletes rows picked by record number.
 void RunBatch(TDataFile& t, Sequence& seq, int32_t& nextAmount, int appends, int changes) {
   std::vector<uint8_t> record(t.RecordBufferSize());
@@ -127,23 +112,20 @@ void RunBatch(TDataFile& t, Sequence& seq, int32_t& nextAmount, int appends, int
   }
 }
 
-class FileImageTest : public testing::EngineTest {
- protected:
-  testing::TempDir dir_;
-};
+class FileImageTest : public testing::TableTest {};
 
 TEST_F(FileImageTest, AFixedSequenceWritesTheRecordedBytes) {
-  const std::string path = dir_.File("Image");
+  const std::string path = TablePath("Image");
   CreateTable(path, ImageSchema());
   Sequence seq;
   int32_t amount = 1000;
   {
-    auto t = OpenImageTable(path, true);
+    auto t = testing::OpenTable(path, true);
     RunBatch(*t, seq, amount, 3000, 600);
     t->Close();
   }
   {
-    auto t = OpenImageTable(path, false);
+    auto t = testing::OpenTable(path, false);
     RunBatch(*t, seq, amount, 400, 300);
     t->Close();
   }
