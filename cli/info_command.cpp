@@ -7,7 +7,6 @@
 #include "cli/schema_json.h"
 #include "cli/table_access.h"
 #include "engine/base/locale.h"
-#include "engine/index/index_file.h"
 #include "engine/index/index_format.h"
 
 namespace korvel::cli {
@@ -79,7 +78,6 @@ ojson IndexJson(TDataFile& data, const TIndexDescriptor& d, bool primary) {
 int RunInfo(const TArgs& args, TCommandContext& context) {
   TOpenTable table(args.Positional(0), TableAccessFrom(args, true));
   TDataFile& data = table.Data();
-  const TIndexHeader& indexHeader = data.IndexFile().Header();
   const TFormatSettings locale = BuildLocaleSettings(data.LanguageId(), data.SortId());
 
   ojson j;
@@ -89,16 +87,16 @@ int RunInfo(const TArgs& args, TCommandContext& context) {
   for (const TFieldDescriptor& field : data.Fields(TFieldList::Stored))
     fields.push_back(FieldJson(field, locale));
   j["fields"] = fields;
-  j["primary"] = indexHeader.NoPrimaryIndex()
+  j["primary"] = data.HasNoPrimaryIndex()
                      ? ojson(nullptr)
-                     : IndexJson(data, indexHeader.Descriptor(kPrimaryIndex), true);
+                     : IndexJson(data, data.GetIndexDescriptor(kPrimaryIndex), true);
   ojson indexes = ojson::array();
-  for (int slot = 1; slot <= indexHeader.SecondaryCount() && slot <= kMaxSecondaryIndexes; ++slot)
-    indexes.push_back(IndexJson(data, indexHeader.Descriptor(slot), false));
+  for (int slot = 1; slot <= data.SecondaryCount() && slot <= kMaxSecondaryIndexes; ++slot)
+    indexes.push_back(IndexJson(data, data.GetIndexDescriptor(slot), false));
   j["indexes"] = indexes;
   ojson counts;
   counts["physicalRecords"] = data.Header().NextRecordNumber() - 1;
-  counts["activeRecords"] = indexHeader.IndexRecordCount();
+  counts["activeRecords"] = data.ActiveRecordCount();
   j["counts"] = counts;
   // Texts are the table's bytes; any that are not UTF-8 show as U+FFFD rather than failing.
   context.Out << j.dump(2, ' ', false, ojson::error_handler_t::replace) << "\n";

@@ -4,7 +4,6 @@
 
 #include "cli/commands.h"
 #include "engine/base/errors.h"
-#include "engine/index/index_file.h"
 
 namespace korvel::cli {
 namespace {
@@ -59,7 +58,7 @@ void ApplySelection(const TArgs& args, TDataFile& data, TRowCodec& codec) {
     throw TUsageError(
         "--from and --to need an index: the table has no primary index, so name "
         "one with --index");
-  const int number = data.IndexFile().CurrentDescriptor().FieldNumbers[0];
+  const int number = data.GetIndexDescriptor(data.CurrentIndex()).FieldNumbers[0];
   std::vector<uint8_t> low, high;
   const std::string lowText = range ? args.Values("range")[0] : args.Value("from");
   const std::string highText = range ? args.Values("range")[1] : args.Value("to");

@@ -30,6 +30,14 @@ declare -A allowed=(
   [testing]="$components testing"
 )
 
+# The engine's public headers: all that a program over the engine (cli/) may include of it.
+public_engine=" engine/base/coding.h engine/base/conversions.h engine/base/errors.h
+  engine/base/field_descriptor.h engine/base/field_types.h engine/base/field_value.h
+  engine/base/file_session.h engine/base/locale.h engine/index/index_format.h
+  engine/storage/data_file.h engine/storage/table_check.h engine/storage/table_create.h
+  engine/storage/table_repair.h engine/storage/table_report.h "
+public_engine=$(echo $public_engine)
+
 folder_of() {  # the folder part of an include path or a file path
   local d=${1%/*}
   [ "$d" = "$1" ] && d=.
@@ -43,8 +51,16 @@ for folder in "${!allowed[@]}"; do
     [ -e "$file" ] || continue
     permitted=" ${allowed[$folder]} "
     case $file in *_test.cpp|*test_support.h) permitted+=" testing " ;; esac
+    test_file=0
+    case $file in *_test.cpp|*test_support.h) test_file=1 ;; esac
     while IFS= read -r inc; do
       target=$(folder_of "$inc")
+      if [ "$folder" = cli ] && [ $test_file -eq 0 ] && [[ $inc == engine/* ]] &&
+         [[ " $public_engine " != *" $inc "* ]]; then
+        echo "layer violation: $file includes \"$inc\" (cli/ may include only the engine's public headers)"
+        bad=1
+        continue
+      fi
       [[ $permitted == *" $target "* ]] && continue
       echo "layer violation: $file includes \"$inc\" ($folder may not include $target)"
       bad=1

@@ -17,6 +17,11 @@ namespace korvel {
 bool TDataFile::InPhysicalOrder() const { return indexFile_->InPhysicalOrder(); }
 int TDataFile::CurrentIndex() const { return indexFile_->CurrentIndex(); }
 int TDataFile::SecondaryCount() const { return indexFile_->GetSecondaryCount(); }
+bool TDataFile::HasNoPrimaryIndex() const { return indexFile_->HasNoPrimaryIndex(); }
+int32_t TDataFile::ActiveRecordCount() const { return indexFile_->GetIndexRecordCount(); }
+TIndexDescriptor TDataFile::GetIndexDescriptor(int index) const {
+  return indexFile_->GetIndexDescriptor(index);
+}
 int TDataFile::IndexFieldCount() const { return indexFile_->CurrentDescriptor().FieldCount; }
 bool TDataFile::IndexUnique() const {
   return indexFile_->CurrentIndex() == kPrimaryIndex || indexFile_->CurrentDescriptor().Unique;

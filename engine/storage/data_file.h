@@ -22,6 +22,7 @@
 #include "engine/base/file_handler.h"
 #include "engine/base/locale.h"
 #include "engine/base/index_owner.h"
+#include "engine/index/index_format.h"
 #include "engine/storage/data_header.h"
 #include "engine/base/field_descriptor.h"
 #include "engine/storage/record_cache.h"
@@ -179,6 +180,12 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   bool IndexUnique() const;
   int CurrentIndex() const;
   int SecondaryCount() const;
+  bool HasNoPrimaryIndex() const;
+  // Records in use, as the index file's header counts them (no range or filter applies).
+  int32_t ActiveRecordCount() const;
+  // A copy of index slot `index` (0 primary, 1..30 secondary, 31 deleted records) of the index
+  // file's header. REQUIRES: 0 <= index <= 31.
+  TIndexDescriptor GetIndexDescriptor(int index) const;
   bool InPhysicalOrder() const;
   const TRecord* CurrentRecord() const { return current_; }
 
