@@ -60,6 +60,23 @@ void TDataFile::ReloadCurrentRecord() {
   if (ok) current_ = r;
 }
 
+void TDataFile::ForgetCachedState() {
+  // The index cursor keeps its own position (its key, or its physical record number), which may
+  // lie ahead of the current record while a move is under way: it finds its entry again when next
+  // used, or the gap where the entry was.
+  const bool hadRecord = current_ != nullptr;
+  current_ = nullptr;
+  cache_.ForgetAll();
+  ResetView();
+  if (hadRecord) ReloadCurrentRecord();
+}
+
+void TDataFile::Refresh() {
+  TReadBracket bracket(*this);
+  if (!BeginRead()) ResetView();
+  LoadCurrentRecord(1);
+}
+
 void TDataFile::BlankRecord(uint8_t* record) {
   if (record) InitRecord(record);
 }
@@ -126,7 +143,7 @@ TEngineErrorCode TDataFile::GetCurrentRecord(uint8_t* record, bool lock) {
   }
   // Editing starts from other users' latest data: the change check comes before the copy, and
   // may find that the record has left the view meanwhile.
-  if (lock && !strictChangeDetection_) BeginRead();
+  if (lock && !StrictChangeDetection()) BeginRead();
   if (!current_) {
     BlankRecord(record);
     return kErrRecordNotFound;
@@ -385,7 +402,7 @@ std::unique_ptr<TDataFile> TDataFile::CloneCursor() {
   clone->SetExclusive(false);
   clone->SetReadOnly(ReadOnly());
   clone->SetInMemory(InMemory());
-  clone->SetStrictChangeDetection(strictChangeDetection_);
+  clone->SetStrictChangeDetection(StrictChangeDetection());
   clone->LockRetryCount = LockRetryCount;
   clone->LockWaitTime = LockWaitTime;
   clone->Open();

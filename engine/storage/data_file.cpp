@@ -42,7 +42,7 @@ void TDataFile::SetForceBufferFlush(bool value) {
 }
 
 void TDataFile::SetStrictChangeDetection(bool value) {
-  if (!IsOpen()) strictChangeDetection_ = value;
+  if (!IsOpen()) locks_.SetStrictChangeDetection(value);
 }
 
 void TDataFile::Open() {
@@ -50,7 +50,6 @@ void TDataFile::Open() {
   storedFields_.clear();
   cursorFields_.clear();
   calculatedAreaSize_ = 0;
-  sharedLock_ = writeLock_ = false;
   TFileHandler::Open();
   try {
     ReadHeader();
@@ -198,15 +197,7 @@ void TDataFile::CloseTable() {
     // Close raises nothing: the files are back at the last flush point, and the changes made
     // since are lost with the cursor (callers that must know call FlushChanges first).
   }
-  try {
-    UnlockAllRecords();
-    EndRead();
-    EndWrite();
-  } catch (const std::exception&) {
-    // A lock that cannot be given back goes with the handle.
-  }
-  sharedLock_ = writeLock_ = dataLock_ = false;
-  recordLocks_.clear();
+  locks_.ReleaseAll();
   cache_.Clear();
   blobFile_->Close();
   indexFile_->Close();
@@ -268,6 +259,10 @@ uint16_t TDataFile::BlobBlockSize() const {
   return size == 0 ? kDefaultBlobBlockSize : uint16_t(size);
 }
 
-bool TDataFile::LocksApply() const { return !Exclusive() && !ReadOnlyAttribute(); }
+TBlobFile* TDataFile::LockedBlobFile() {
+  return HasBlobFields() && blobFile_->IsOpen() ? blobFile_.get() : nullptr;
+}
+
+int32_t TDataFile::CurrentRecordNumber() const { return current_ ? current_->RecordNumber() : 0; }
 
 }  // namespace korvel

@@ -4,7 +4,8 @@
 // header, one 768-byte descriptor per field and fixed-size records; the index file (.IDX) and,
 // with Blob fields, the BLOB file (.BLB). A TDataFile owns the other two handlers, the field
 // descriptors (the stored list read from the file and the cursor's own list), the collation table
-// the record cache and the lock state. The position is held by the index file (the cursor over
+// the record cache and the lock state (TTableLocks, which reaches the table through the narrow
+// TLockedTable side of it). The position is held by the index file (the cursor over
 // the current index); the data file adds the current record, pinned while it is current. Many TDataFile objects, in one process or several,
 // may have the same table open; each opens its own handles.
 // Invariants while open: the header image is the latest header read or to be written (its
@@ -26,6 +27,7 @@
 #include "engine/storage/data_header.h"
 #include "engine/base/field_descriptor.h"
 #include "engine/storage/record_cache.h"
+#include "engine/storage/table_locks.h"
 
 namespace korvel {
 
@@ -34,10 +36,10 @@ class TBlobFile;
 
 enum class TFieldList { Stored, Cursor };
 
-inline constexpr uint8_t kDefaultLockRetryCount = 15;
-inline constexpr uint16_t kDefaultLockWaitTime = 100;
+class TDataFile : public TFileHandler, public TIndexOwner, private TLockedTable {
+  // First of the members: the public lock settings below refer into it.
+  TTableLocks locks_{*this};
 
-class TDataFile : public TFileHandler, public TIndexOwner {
  public:
   // Asked when the table's password is not known to the session: true when it made a password
   // known (try again), false to give up.
@@ -61,10 +63,11 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   void SetStrictChangeDetection(bool value);
   void SetPasswordCallback(TPasswordCallback callback) { passwordCallback_ = std::move(callback); }
   bool ForceBufferFlush() const { return forceBufferFlush_; }
-  bool StrictChangeDetection() const override { return strictChangeDetection_; }
+  bool StrictChangeDetection() const override { return locks_.StrictChangeDetection(); }
 
-  uint8_t LockRetryCount = kDefaultLockRetryCount;
-  uint16_t LockWaitTime = kDefaultLockWaitTime;
+  // Record lock retries (TTableLocks::RetryCount and WaitTime).
+  uint8_t& LockRetryCount = locks_.RetryCount;
+  uint16_t& LockWaitTime = locks_.WaitTime;
 
   // Field lists. Field numbers are 1-based; a bad number or unknown name raises 9985.
   uint16_t FieldCount() const { return uint16_t(cursorFields_.size()); }
@@ -89,7 +92,7 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   TBlobFile& BlobFile() { return *blobFile_; }
 
   // TIndexOwner
-  bool BeginRead() override;
+  bool BeginRead() override { return locks_.BeginRead(); }
   const TFieldDescriptor& StoredField(int number) const override;
   int StoredFieldCount() const override { return int(storedFields_.size()); }
 
@@ -133,20 +136,21 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   int32_t NextFreeRecordNumber() const;
   size_t RecordCacheCapacity() const { return cache_.Capacity(); }
 
-  // Locking and change detection (locking.cpp).
-  bool LockDataFile();
-  bool UnlockDataFile();
+  // Locking and change detection (TTableLocks).
+  bool LockDataFile() { return locks_.LockDataFile(); }
+  bool UnlockDataFile() { return locks_.UnlockDataFile(); }
   // Locks physical record n (0 = the current record), retrying LockRetryCount times
   // LockWaitTime ms apart; raises 10258.
-  void LockRecord(int32_t recordNumber);
-  void UnlockRecord(int32_t recordNumber);
-  void UnlockAllRecords();
-  bool IsLocked(int32_t recordNumber) const;
-  void EndRead();
-  void BeginWrite();
-  void EndWrite();
-  bool CheckForChanges();
-  bool HeaderChanged();
+  void LockRecord(int32_t recordNumber) { locks_.LockRecord(recordNumber); }
+  void UnlockRecord(int32_t recordNumber) { locks_.UnlockRecord(recordNumber); }
+  void UnlockAllRecords() { locks_.UnlockAllRecords(); }
+  bool IsLocked(int32_t recordNumber) const { return locks_.IsLocked(recordNumber); }
+  void EndRead() { locks_.EndRead(); }
+  void BeginWrite() { locks_.BeginWrite(); }
+  void EndWrite() { locks_.EndWrite(); }
+  bool CheckForChanges() { return locks_.CheckForChanges(); }
+  bool HeaderChanged() { return locks_.HeaderChanged(); }
+  const TTableLocks& Locks() const { return locks_; }
   // Re-reads what other users may have changed and keeps the position.
   void Refresh();
 
@@ -202,7 +206,15 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   void CloseTable();
   std::string StoredPassword() const;
   // Exclusive cursors and files with the read-only attribute take no locks.
-  bool LocksApply() const;
+  bool LocksApply() const { return locks_.Apply(); }
+  // TLockedTable
+  TFileHandler& LockedDataFile() override { return *this; }
+  TIndexFile& LockedIndexFile() override { return *indexFile_; }
+  TBlobFile* LockedBlobFile() override;
+  int32_t CurrentRecordNumber() const override;
+  int32_t HeaderChangeCounter() const override { return header_.ChangeCounter(); }
+  void ReReadHeader() override { ReadHeader(); }
+  void ForgetCachedState() override;
   void WriteHeader();
 
   // record_storage.cpp
@@ -219,7 +231,6 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   TRecord* ReadRecords(int32_t recordNumber, int32_t count, int direction);
   void ClearReadAheadMarks();
   void CheckSlotForAppend(int32_t recordNumber);
-  void GiveBackLocks();
   bool WriteDirtyRecords();
   TRecord* AllocateRecord();
   void FreeRecord(TRecord* record);
@@ -296,13 +307,8 @@ class TDataFile : public TFileHandler, public TIndexOwner {
   bool hasDefaults_ = false;
   bool hasCalculatedFields_ = false;
   bool forceBufferFlush_ = false;
-  bool strictChangeDetection_ = false;
   bool tableOpen_ = false;
   bool altering_ = false;  // the change under way has begun to alter the caches
-  bool sharedLock_ = false;
-  bool writeLock_ = false;
-  bool dataLock_ = false;
-  std::vector<int32_t> recordLocks_;
   TRecordCache cache_;
   TRecord* current_ = nullptr;
   int32_t readAheadLimit_ = 1;

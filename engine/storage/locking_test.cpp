@@ -8,6 +8,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <stdexcept>
 
 #include "engine/base/coding.h"
 #include "engine/base/file_handler.h"
@@ -15,6 +16,7 @@
 #include "engine/index/index_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_create.h"
+#include "engine/storage/table_locks.h"
 #include "platform/file_system.h"
 #include "testing/child.h"
 #include "testing/engine_fixture.h"
@@ -323,6 +325,128 @@ TEST_F(LockingTest, AFailedWriteAnywhereInAChangeLeavesTheFilesAsTheyWere) {
   ASSERT_TRUE(GoToKey(*again, 700));
   ASSERT_EQ(again->GetCurrentRecord(r.data(), false), 0);
   EXPECT_EQ(FieldOf(*again, r.data(), 2), 36);
+}
+
+// The lock state after each step of a cursor's lock protocol: what is held, and that the
+// invariants hold.
+struct THeld {
+  bool read, write, data;
+  std::vector<int32_t> records;
+};
+
+void ExpectHeld(const TDataFile& t, const THeld& held) {
+  const TTableLocks& locks = t.Locks();
+  EXPECT_NO_THROW(locks.CheckInvariants());
+  EXPECT_EQ(locks.ReadLocked(), held.read);
+  EXPECT_EQ(locks.WriteLocked(), held.write);
+  EXPECT_EQ(locks.DataLocked(), held.data);
+  EXPECT_EQ(locks.HeldRecords(), held.records);
+}
+
+TEST_F(LockingTest, EachLockStepKeepsTheInvariants) {
+  auto t = OpenTable(path_);
+  ASSERT_TRUE(GoToKey(*t, 2));
+  const int32_t current = t->CurrentRecord()->RecordNumber();
+  const std::vector<std::pair<const char*, std::function<void()>>> steps = {
+      {"read", [&] { t->BeginRead(); }},
+      {"record", [&] { t->LockRecord(0); }},
+      {"record again", [&] { t->LockRecord(current); }},
+      {"another record", [&] { t->LockRecord(4); }},
+      {"write", [&] { t->BeginWrite(); }},
+      {"write again", [&] { t->BeginWrite(); }},
+      {"end write", [&] { t->EndWrite(); }},
+      {"unlock record", [&] { t->UnlockRecord(current); }},
+      {"unlock record again", [&] { t->UnlockRecord(current); }},
+      {"read", [&] { t->BeginRead(); }},
+      {"unlock all", [&] { t->UnlockAllRecords(); }},
+      {"end read", [&] { t->EndRead(); }},
+  };
+  const THeld expected[] = {
+      {true, false, false, {}},
+      {true, false, false, {current}},
+      {true, false, false, {current}},
+      {true, false, false, {current, 4}},
+      {false, true, true, {current, 4}},
+      {false, true, true, {current, 4}},
+      {false, false, false, {current, 4}},
+      {false, false, false, {4}},
+      {false, false, false, {4}},
+      {true, false, false, {4}},
+      {true, false, false, {}},
+      {false, false, false, {}},
+  };
+  for (size_t i = 0; i < steps.size(); ++i) {
+    SCOPED_TRACE(steps[i].first);
+    steps[i].second();
+    ExpectHeld(*t, expected[i]);
+  }
+}
+
+// Every way a lock attempt can fail leaves the cursor holding none of the locks it took for it
+// (a record lock keeps the read lock taken before it: the operation's read bracket gives it back).
+TEST_F(LockingTest, FailedLockAttemptsLeaveNothingHeld) {
+  struct RetryLimit {
+    RetryLimit() { SetLockRetryLimit(2); }
+    ~RetryLimit() { SetLockRetryLimit(kDefaultLockRetries); }
+  } retryLimit;
+  auto holder = OpenTable(path_), t = OpenTable(path_);
+  t->LockRetryCount = 0;
+  const std::string dataName = t->FileName();
+  const std::vector<uint8_t> good = testing::ReadFileBytes(dataName);
+  struct Case {
+    const char* name;
+    std::function<void()> block, attempt, unblock;
+    TEngineErrorCode error;
+    bool readAfterwards = false;
+  };
+  const Case cases[] = {
+      {"read while the index write range is held",
+       [&] { ASSERT_TRUE(holder->IndexFile().LockIndexWrite()); }, [&] { t->BeginRead(); },
+       [&] { holder->IndexFile().UnlockIndexWrite(); }, kErrLockFailure},
+      {"write while the index write range is held",
+       [&] { ASSERT_TRUE(holder->IndexFile().LockIndexWrite()); }, [&] { t->BeginWrite(); },
+       [&] { holder->IndexFile().UnlockIndexWrite(); }, kErrLockFailure},
+      {"write while another cursor writes", [&] { holder->BeginWrite(); }, [&] { t->BeginWrite(); },
+       [&] { holder->EndWrite(); }, kErrLockFailure},
+      {"record held by another cursor", [&] { holder->LockRecord(3); }, [&] { t->LockRecord(3); },
+       [&] {
+         holder->UnlockRecord(3);
+         holder->EndRead();
+       },
+       kErrRecordInUse, true},
+      {"change check of a header cut short",
+       [&] {
+         std::vector<uint8_t> cut(good.begin(), good.begin() + 100);
+         cut[0] ^= 0x55;  // another change counter, so the whole header is read
+         testing::WriteFileBytes(dataName, cut);
+       },
+       [&] { t->BeginWrite(); }, [&] { testing::WriteFileBytes(dataName, good); }, kErrReadFailed},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.block();
+    EXPECT_EQ(EngineErrorOf(c.attempt), c.error);
+    c.unblock();
+    ExpectHeld(*t, {c.readAfterwards, false, false, {}});
+    t->EndRead();
+  }
+}
+
+TEST_F(LockingTest, ExclusiveCursorsHoldNoLockState) {
+  auto t = OpenTable(path_, true);
+  ASSERT_TRUE(GoToKey(*t, 2));
+  t->BeginRead();
+  t->LockRecord(0);
+  t->BeginWrite();
+  ExpectHeld(*t, {false, false, false, {}});
+}
+
+TEST_F(LockingTest, TheInvariantCheckSeesALockLostBehindItsBack) {
+  auto t = OpenTable(path_);
+  t->BeginRead();
+  ASSERT_NO_THROW(t->Locks().CheckInvariants());
+  ASSERT_TRUE(t->IndexFile().UnlockIndexRead());
+  EXPECT_THROW(t->Locks().CheckInvariants(), std::logic_error);
 }
 
 // A child process: opens the shared table and runs count changes on keys of its own

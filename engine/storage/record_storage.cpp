@@ -118,7 +118,7 @@ TRecord* TDataFile::GetRecordBuffer(int32_t recordNumber, bool readAhead, int di
   }
   if (recordNumber < 0 || recordNumber > header_.NextRecordNumber())
     RaiseCorrupt(kErrRecordBuffersCorrupt, RecordWhere(recordNumber));
-  if (!strictChangeDetection_ && BeginRead()) {
+  if (!StrictChangeDetection() && BeginRead()) {
     ok = false;
     return nullptr;
   }
