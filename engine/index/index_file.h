@@ -363,4 +363,25 @@ class TIndexFile : public TFileHandler, private TPageCacheHost {
   bool computingRange_ = false;
 };
 
+// Makes another index current for a while; the previous one comes back at scope exit.
+class TIndexSwitch {
+ public:
+  TIndexSwitch(TIndexFile& file, int index) : file_(file), saved_(file.CurrentIndex()) {
+    file_.SelectIndex(index);
+  }
+  ~TIndexSwitch() {
+    try {
+      file_.SelectIndex(saved_);
+    } catch (...) {
+      // the previous index was selected before, so its settings load again
+    }
+  }
+  TIndexSwitch(const TIndexSwitch&) = delete;
+  TIndexSwitch& operator=(const TIndexSwitch&) = delete;
+
+ private:
+  TIndexFile& file_;
+  int saved_;
+};
+
 }  // namespace korvel
