@@ -301,7 +301,7 @@ void CheckOne(TIndexFile& file, int index, TTreeCheck& result, std::vector<uint3
     return;
   }
   try {
-    btree::TIndexSwitch selected(file, index);
+    TIndexSwitch selected(file, index);
     TTreeChecker(file, index, result, owned).Run();
   } catch (const EKORVELEngineError& e) {
     TTreeFinding finding{index,

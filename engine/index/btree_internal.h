@@ -93,27 +93,6 @@ auto WithRestart(Attempt&& attempt) -> decltype(attempt()) {
   }
 }
 
-// Makes another index current for a while; the previous one comes back at scope exit.
-class TIndexSwitch {
- public:
-  TIndexSwitch(TIndexFile& file, int index) : file_(file), saved_(file.CurrentIndex()) {
-    file_.SelectIndex(index);
-  }
-  ~TIndexSwitch() {
-    try {
-      file_.SelectIndex(saved_);
-    } catch (...) {
-      // the previous index was selected before, so its settings load again
-    }
-  }
-  TIndexSwitch(const TIndexSwitch&) = delete;
-  TIndexSwitch& operator=(const TIndexSwitch&) = delete;
-
- private:
-  TIndexFile& file_;
-  int saved_;
-};
-
 // Sets a re-entry flag for its scope.
 class TReentryGuard {
  public:

@@ -124,7 +124,7 @@ void TIndexFile::BuildActiveBitmap(size_t size) {
     }
     return;
   }
-  btree::TIndexSwitch deletedIndex(*this, kDeletedIndex);
+  TIndexSwitch deletedIndex(*this, kDeletedIndex);
   TKeyBuffer low;
   TKeyBuffer high;
   DeletedKeyBounds(1, low, high);

@@ -143,11 +143,6 @@ void TIndexFile::RaisePageCorrupt(uint32_t offset) const {
                    PageWhere(IndexDisplayName(), offset / kIndexPageSize));
 }
 
-void TIndexFile::RaisePageLimit(const std::string& limit) const {
-  RaiseEngineError(kErrIndexPageCorrupt, FileName(), {},
-                   LimitReached(limit));
-}
-
 int TIndexFile::TreeSlot() const {
   if (currentIndex_ < 0 || currentIndex_ >= kIndexSlotCount)
     RaiseEngineError(kErrIndexPageCorrupt, FileName(), {},
@@ -266,6 +261,77 @@ void TIndexFile::SelectIndexByName(const std::string& name) {
   LoadIndexSettings(kPrimaryIndex);
   current_.IndexName.clear();
   if (header_.NoPrimaryIndex()) cursor_.FilterMode = true;  // index 0 is physical order
+}
+
+// Pages of the current index, through the page cache. The file decides what the cache cannot:
+// where its end is, whether a page read must first refresh every cache, and how an image is read.
+
+TPageSettings TIndexFile::PageSettingsFor(int index) const {
+  const uint8_t* d = header_.DescriptorBytes(index);
+  TPageSettings settings;
+  settings.IndexNumber = index;
+  settings.KeyLength = DecodeU16(d + 31);
+  settings.Descending = d[33] != 0;
+  settings.Unique = d[35] != 0;
+  settings.Compression = d[36];
+  settings.Encrypted = owner_->IsEncrypted();
+  return settings;
+}
+
+TPageSettings TIndexFile::CurrentPageSettings() const {
+  TPageSettings settings;
+  settings.IndexNumber = currentIndex_;
+  settings.KeyLength = current_.KeyLength;
+  settings.Descending = current_.Descending;
+  settings.Unique = current_.Unique;
+  settings.Compression = current_.Compression;
+  settings.Encrypted = owner_->IsEncrypted();
+  return settings;
+}
+
+void TIndexFile::ReadPageImage(uint32_t offset, uint8_t* image) {
+  Seek(offset, 0);
+  // A page beyond the end of the file is accepted only when the file is exclusive (nobody else
+  // can be missing it); its missing bytes read as zero. Shared files raise 9217 instead.
+  const int32_t n = Read(image, int32_t(kIndexPageSize), Exclusive());
+  const size_t got = n > 0 ? size_t(n) : 0;
+  if (got < kIndexPageSize) std::memset(image + got, 0, kIndexPageSize - got);
+}
+
+void TIndexFile::WritePageImages(uint32_t offset, const uint8_t* images, size_t count) {
+  Seek(offset, 0);
+  Write(images, int32_t(count * kIndexPageSize));
+}
+
+void TIndexFile::ForgetPage(const TPage* page) {
+  if (cursor_.CurrentPage != page) return;
+  cursor_.CurrentPage = nullptr;
+  cursor_.PagePinned = false;
+}
+
+TPageFetch TIndexFile::GetPage(uint32_t offset, bool empty, TPageAccess access) {
+  if (offset == 0) return {};
+  const int slot = TreeSlot();
+  const uint32_t end = header_.EndOffset();
+  if (offset == end) {
+    if (end > kMaxIndexEndOffset) RaiseEngineError(kErrDataFileFull, FileName());
+    TPage* page = cache_.AppendPage(slot, offset, CurrentPageSettings(), access);
+    header_.SetEndOffset(end + kIndexPageSize);
+    header_.SetModified(true);
+    return {page, false};
+  }
+  if (offset % kIndexPageSize != 0 || offset > end) RaisePageCorrupt(offset);
+  if (TPage* page = cache_.FindPage(slot, offset)) return {page, false};
+  if (!owner_->StrictChangeDetection() && owner_->BeginRead()) return {nullptr, true};
+  std::array<uint8_t, kIndexPageSize> image;
+  ReadPageImage(offset, image.data());
+  return {cache_.LoadPage(slot, offset, image.data(), empty, CurrentPageSettings(), access),
+          false};
+}
+
+void TIndexFile::UnpinAllPages() {
+  cache_.UnpinAllPages();
+  cursor_.PagePinned = false;  // the cursor keeps its page until it is reused or moved
 }
 
 }  // namespace korvel

@@ -4,13 +4,13 @@
 // and the tree walks that move it are built on GetPage/ReleasePage.
 //
 // Ownership: created and owned by the data file, which implements TIndexOwner. The index file
-// owns its pages (32 lists, one per descriptor slot, most recently used first; each may hold
-// kPagesPerIndex pages, and more while all lists together stay within the page cache budget). Only the header image in memory is changed; it reaches the file through
-// WriteIndexHeader, and pages through FlushPages or when a cache slot is needed.
+// owns its page cache (page_cache.h) and is the cache's host. Only the header image in memory is
+// changed; it reaches the file through WriteIndexHeader, and pages through FlushPages or when a
+// cache slot is needed.
 // Invariants: the header's modified mark is 0 right after every read and write of the header and
-// set by every change of a root, a free-chain head, the end offset or the record count; a
-// pinned page is never written out, reset or reused; page offsets in a list are distinct and a
-// reset page has offset 0 (so it is never found).
+// set by every change of a root, a free-chain head, the end offset or the record count; the
+// cursor's page, when it has one, is a page of the cache (the cache tells the file before it
+// resets, reuses or frees a page).
 // Locks follow the read-slot / write-range protocol shared with the BLOB file (file_locks.h):
 // readers never block each other, the write range excludes every reader and every other writer.
 // One thread at a time (the cursor's).
@@ -28,27 +28,13 @@
 #include "engine/index/index_format.h"
 #include "engine/index/key.h"
 #include "engine/index/page.h"
-#include "engine/index/page_list.h"
+#include "engine/index/page_cache.h"
 #include "engine/index/view_filter.h"
 
 namespace korvel {
 
 class TIndexOwner;
 
-// Pages every index's list may hold whatever the budget.
-inline constexpr size_t kPagesPerIndex = 31;
-
-// Pages that the lists of one index file may hold together before a list beyond kPagesPerIndex
-// stops growing and reuses its own least recently used page. A shared cursor re-reads its pages
-// after every change by another process, an exclusive one keeps its changes until it closes, so
-// each has its own budget. Process-wide; a change applies from the next page taken.
-struct TPageCacheBudget {
-  size_t Shared = 1024;     // 4 MiB of page images
-  size_t Exclusive = 8192;  // 32 MiB
-};
-inline constexpr TPageCacheBudget kDefaultPageCacheBudget{};
-TPageCacheBudget PageCacheBudget();
-void SetPageCacheBudget(const TPageCacheBudget& budget);
 inline constexpr uint32_t kMaxIndexEndOffset = 2000000000;
 
 // The cursor over the current index. Kept here so that the page cache can drop the cursor's
@@ -79,10 +65,6 @@ struct TIndexCursor {
   int32_t ViewCount = 0;
 };
 
-// How a page is reached: by a descent or lookup (random), or by walking along a level from the
-// page before (sequential), which uses each page once and so never grows the cache.
-enum class TPageAccess { Random, Sequential };
-
 // Answer of GetPage: a pinned page, no page (offset 0), or Restart when another process's change
 // was found while the page had to be read (every cache was refreshed; start the walk again).
 struct TPageFetch {
@@ -90,7 +72,7 @@ struct TPageFetch {
   bool Restart = false;
 };
 
-class TIndexFile : public TFileHandler {
+class TIndexFile : public TFileHandler, private TPageCacheHost {
  public:
   // REQUIRES: owner outlives the index file.
   explicit TIndexFile(TIndexOwner* owner);
@@ -285,7 +267,8 @@ class TIndexFile : public TFileHandler {
   // Record n was deleted: its bits are cleared everywhere (view included, counted).
   void RemoveRecordFromBitmaps(int32_t recordNumber);
 
-  // Page cache (page_cache.cpp). Pages belong to the current index's list.
+  // Page cache (the unit is page_cache.h; GetPage is index_file.cpp's). Pages belong to the
+  // current index's list.
   // GetPage: offset 0 gives no page; offset EndOffset appends an empty page (9479 when EndOffset
   // is above 2,000,000,000) and moves EndOffset on by 4096; the new page is dirty, so the file
   // grows by it at the next flush even if nothing is put into it. Otherwise the cached page
@@ -296,36 +279,36 @@ class TIndexFile : public TFileHandler {
   TPageFetch GetPage(uint32_t offset, bool empty,
                      TPageAccess access = TPageAccess::Random);
   // Unpins (nothing for nullptr).
-  void ReleasePage(TPage* page);
+  void ReleasePage(TPage* page) {
+    if (page) page->Unpin();
+  }
   // Writes the dirty unpinned pages of slots 0..SecondaryCount and 31 in offset order, one write
   // per run of consecutive pages; true when anything was written. Pages whose write failed stay
   // dirty.
-  bool FlushPages();
+  bool FlushPages() { return cache_.FlushPages(); }
   // Forgets every cached page of slots 0..SecondaryCount and 31 (pins dropped, reset, offset 0).
-  void InvalidatePages();
+  void InvalidatePages() { cache_.InvalidatePages(); }
   // Frees every cached page.
-  void FreeAllPages();
+  void FreeAllPages() { cache_.FreeAllPages(); }
   // Every pin count 0, the cursor's included (its page may then be reused; the cursor
   // re-finds its position before using a page again).
   void UnpinAllPages();
   // Keeps at most kPagesPerIndex pages per list, freeing the least recently used clean and
   // unheld pages beyond; changed or pinned pages stay (flush and unpin first to trim them too).
-  void TrimPageCaches();
+  void TrimPageCaches() { cache_.TrimPageCaches(); }
   // Page objects in all lists.
-  size_t CachedPageTotal() const;
+  size_t CachedPageTotal() const { return cache_.CachedPageTotal(); }
   // Number of page objects in a slot's list (for tests and statistics).
-  size_t CachedPageCount(int index) const { return pages_[size_t(index)].Size(); }
+  size_t CachedPageCount(int index) const { return cache_.CachedPageCount(index); }
   // Pins a cached page and remembers it for UnpinAllPages; 8965 (a limit, not damage) when it
   // is pinned kMaxPagePins times already.
-  void PinPage(TPage* page);
+  void PinPage(TPage* page) { cache_.PinPage(page); }
+  const TPageCache& PageCache() const { return cache_; }
 
   // Errors of the current index. "Primary" for index 0, "Sys Deleted" for slot 31.
   std::string IndexDisplayName() const;
   // 8965 naming the current index and the page at offset as where the damage was met.
   [[noreturn]] void RaisePageCorrupt(uint32_t offset) const;
-  // 8965 saying which limit of the page cache was reached (no damage was found); limit names
-  // the index.
-  [[noreturn]] void RaisePageLimit(const std::string& limit) const;
 
  private:
 
@@ -337,12 +320,6 @@ class TIndexFile : public TFileHandler {
   bool SameIndexName(const std::string& a, const std::string& b) const;
   TPageSettings PageSettingsFor(int index) const;
   TPageSettings CurrentPageSettings() const;
-  // The lists that FlushPages and InvalidatePages visit: 0..SecondaryCount and 31.
-  template <typename Visit>
-  void ForEachActiveList(Visit visit);
-  TPage* TakeCacheSlot(TPageList& list, const TPageSettings& settings, TPageAccess access);
-  bool ListMayGrow(const TPageList& list, TPageAccess access) const;
-  void CompactDirtyLists();
   // Physical order (btree_navigation.cpp).
   void PhysicalGoFirst();
   void PhysicalGoLast();
@@ -354,9 +331,15 @@ class TIndexFile : public TFileHandler {
   void BuildRangeBitmap(size_t size);
   void BuildActiveBitmap(size_t size);
   void ResizeBitmaps(size_t size);
-  void WritePage(TPage& page);
   void ReadPageImage(uint32_t offset, uint8_t* image);
-  void ForgetCursorPage(const TPage* page);
+  // What the page cache needs from the file (TPageCacheHost).
+  const std::string& CachedFileName() const override { return FileName(); }
+  bool CacheIsExclusive() const override { return Exclusive(); }
+  TPageSettings SlotPageSettings(int slot) const override { return PageSettingsFor(slot); }
+  int LastSecondarySlot() const override { return header_.SecondaryCount(); }
+  void WritePageImages(uint32_t offset, const uint8_t* images, size_t count) override;
+  void ForgetPage(const TPage* page) override;
+  std::string CachedIndexName() const override { return IndexDisplayName(); }
 
   TIndexOwner* owner_;
   TIndexHeader header_;
@@ -371,16 +354,34 @@ class TIndexFile : public TFileHandler {
     TKeyLayout Layout;
   };
   std::array<std::unique_ptr<TIndexSettings>, kIndexSlotCount> settings_;
-  std::array<TPageList, kIndexSlotCount> pages_;
-  std::vector<TPage*> pinned_;  // pages pinned since the last UnpinAllPages (may repeat)
-  std::vector<TPage*> flushScratch_;   // the pages FlushPages writes
-  std::vector<uint8_t> flushBuffer_;   // their images
+  TPageCache cache_{*this};
   TRecordBitmap viewBitmap_;
   TRecordBitmap rangeBitmap_;
   TRecordBitmap activeBitmap_;
   std::vector<std::unique_ptr<TViewFilter>> filters_;
   bool rebuildingBitmaps_ = false;  // re-entry guards
   bool computingRange_ = false;
+};
+
+// Makes another index current for a while; the previous one comes back at scope exit.
+class TIndexSwitch {
+ public:
+  TIndexSwitch(TIndexFile& file, int index) : file_(file), saved_(file.CurrentIndex()) {
+    file_.SelectIndex(index);
+  }
+  ~TIndexSwitch() {
+    try {
+      file_.SelectIndex(saved_);
+    } catch (...) {
+      // the previous index was selected before, so its settings load again
+    }
+  }
+  TIndexSwitch(const TIndexSwitch&) = delete;
+  TIndexSwitch& operator=(const TIndexSwitch&) = delete;
+
+ private:
+  TIndexFile& file_;
+  int saved_;
 };
 
 }  // namespace korvel

@@ -1,53 +1,18 @@
-// The index file's page cache: one list of pages per descriptor slot, most recently used first.
+#include "engine/index/page_cache.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
-#include <cstring>
+#include <stdexcept>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/base/errors.h"
-#include "engine/index/index_file.h"
-#include "engine/base/index_owner.h"
 
 namespace korvel {
 
-TPageSettings TIndexFile::PageSettingsFor(int index) const {
-  const uint8_t* d = header_.DescriptorBytes(index);
-  TPageSettings settings;
-  settings.IndexNumber = index;
-  settings.KeyLength = DecodeU16(d + 31);
-  settings.Descending = d[33] != 0;
-  settings.Unique = d[35] != 0;
-  settings.Compression = d[36];
-  settings.Encrypted = owner_->IsEncrypted();
-  return settings;
-}
-
-TPageSettings TIndexFile::CurrentPageSettings() const {
-  TPageSettings settings;
-  settings.IndexNumber = currentIndex_;
-  settings.KeyLength = current_.KeyLength;
-  settings.Descending = current_.Descending;
-  settings.Unique = current_.Unique;
-  settings.Compression = current_.Compression;
-  settings.Encrypted = owner_->IsEncrypted();
-  return settings;
-}
-
 namespace {
-
-// A page raises 8965 for an image it cannot take or make, knowing neither its index's name nor,
-// while it loads, its offset: the cache raises it again with the page's where.
-template <typename Step>
-void WithPageWhere(const TIndexFile& file, uint32_t offset, Step step) {
-  try {
-    step();
-  } catch (const EKORVELEngineError& e) {
-    if (e.ErrorCode() != kErrIndexPageCorrupt) throw;
-    file.RaisePageCorrupt(offset);
-  }
-}
 
 std::atomic<size_t> sharedPageBudget{kDefaultPageCacheBudget.Shared};
 std::atomic<size_t> exclusivePageBudget{kDefaultPageCacheBudget.Exclusive};
@@ -64,9 +29,30 @@ void SetPageCacheBudget(const TPageCacheBudget& budget) {
   exclusivePageBudget.store(budget.Exclusive, std::memory_order_relaxed);
 }
 
-size_t TIndexFile::CachedPageTotal() const {
+// A page raises 8965 for an image it cannot take or make, knowing neither its index's name nor,
+// while it loads, its offset: the cache raises it again with the page's where.
+template <typename Step>
+void TPageCache::WithPageWhere(uint32_t offset, Step step) const {
+  try {
+    step();
+  } catch (const EKORVELEngineError& e) {
+    if (e.ErrorCode() != kErrIndexPageCorrupt) throw;
+    RaisePageCorrupt(offset);
+  }
+}
+
+void TPageCache::RaisePageCorrupt(uint32_t offset) const {
+  RaiseEngineError(kErrIndexPageCorrupt, host_.CachedFileName(), {},
+                   PageWhere(host_.CachedIndexName(), offset / kIndexPageSize));
+}
+
+void TPageCache::RaiseLimit(const std::string& limit) const {
+  RaiseEngineError(kErrIndexPageCorrupt, host_.CachedFileName(), {}, LimitReached(limit));
+}
+
+size_t TPageCache::CachedPageTotal() const {
   size_t total = 0;
-  for (const TPageList& list : pages_) total += list.Size();
+  for (const TPageList& list : lists_) total += list.Size();
   return total;
 }
 
@@ -76,27 +62,24 @@ size_t TIndexFile::CachedPageTotal() const {
 // every index it fills instead of writing out and reading back a page for nearly every key.
 // A walk along the leaf level uses each page once; it reuses pages instead of growing the list
 // and pushing out what the lookups keep.
-bool TIndexFile::ListMayGrow(const TPageList& list, TPageAccess access) const {
+bool TPageCache::ListMayGrow(const TPageList& list, TPageAccess access) {
   if (list.Size() < kPagesPerIndex) return true;
   if (access == TPageAccess::Sequential) return false;
   const TPageCacheBudget budget = PageCacheBudget();
-  return CachedPageTotal() < (Exclusive() ? budget.Exclusive : budget.Shared);
+  const size_t limit = host_.CacheIsExclusive() ? budget.Exclusive : budget.Shared;
+  if (CachedPageTotal() >= limit) return false;
+  peakBudget_ = std::max(peakBudget_, limit);
+  return true;
 }
 
 template <typename Visit>
-void TIndexFile::ForEachActiveList(Visit visit) {
-  const int last = std::min<int>(header_.SecondaryCount(), kMaxSecondaryIndexes);
-  for (int index = 0; index <= last; ++index) visit(index, pages_[size_t(index)]);
-  visit(kDeletedIndex, pages_[kDeletedIndex]);
+void TPageCache::ForEachActiveList(Visit visit) {
+  const int last = std::min<int>(host_.LastSecondarySlot(), kMaxSecondaryIndexes);
+  for (int slot = 0; slot <= last; ++slot) visit(slot, lists_[size_t(slot)]);
+  visit(kDeletedIndex, lists_[kDeletedIndex]);
 }
 
-void TIndexFile::ForgetCursorPage(const TPage* page) {
-  if (cursor_.CurrentPage != page) return;
-  cursor_.CurrentPage = nullptr;
-  cursor_.PagePinned = false;
-}
-
-void TIndexFile::PinPage(TPage* page) {
+void TPageCache::PinPage(TPage* page) {
   if (page->PinCount() == 0) {
     // Pages unpinned one by one stay listed; drop them now and then, so that a long walk
     // without UnpinAllPages keeps the list short.
@@ -105,36 +88,27 @@ void TIndexFile::PinPage(TPage* page) {
     pinned_.push_back(page);
   }
   if (page->PinCount() >= kMaxPagePins)
-    RaisePageLimit("page " + std::to_string(page->Offset() / kIndexPageSize) + " of index " +
-                   IndexDisplayName() + " pinned " + std::to_string(kMaxPagePins) + " times");
+    RaiseLimit("page " + std::to_string(page->Offset() / kIndexPageSize) +
+                          " of index " + host_.CachedIndexName() + " pinned " +
+                          std::to_string(kMaxPagePins) + " times");
   page->Pin();
 }
 
-void TIndexFile::WritePage(TPage& page) {
+void TPageCache::WritePage(TPage& page) {
   if (page.Offset() == 0) RaisePageCorrupt(0);  // the header's
   std::array<uint8_t, kIndexPageSize> image;
-  WithPageWhere(*this, page.Offset(), [&] { page.SaveToImage(image.data()); });
+  WithPageWhere(page.Offset(), [&] { page.SaveToImage(image.data()); });
   try {
-    Seek(page.Offset(), 0);
-    Write(image.data(), int32_t(kIndexPageSize));
+    host_.WritePageImages(page.Offset(), image.data(), 1);
   } catch (...) {
     page.MarkDirty();  // not on disk: keep it for the next attempt
     throw;
   }
 }
 
-void TIndexFile::ReadPageImage(uint32_t offset, uint8_t* image) {
-  Seek(offset, 0);
-  // A page beyond the end of the file is accepted only when the file is exclusive (nobody else
-  // can be missing it); its missing bytes read as zero. Shared files raise 9217 instead.
-  const int32_t n = Read(image, int32_t(kIndexPageSize), Exclusive());
-  const size_t got = n > 0 ? size_t(n) : 0;
-  if (got < kIndexPageSize) std::memset(image + got, 0, kIndexPageSize - got);
-}
-
-TPage* TIndexFile::TakeCacheSlot(TPageList& list, const TPageSettings& settings,
+TPage* TPageCache::TakeCacheSlot(TPageList& list, const TPageSettings& settings,
                                  TPageAccess access) {
-  if (ListMayGrow(list, access)) return list.Create(FileName(), settings);
+  if (ListMayGrow(list, access)) return list.Create(host_.CachedFileName(), settings);
   // A clean page is looked for among the kPagesPerIndex least recently used ones only, so that
   // a large list full of changed pages does not cost a walk of the list per page taken. Failing
   // that, the least recently used unpinned page is taken, written out first when dirty.
@@ -143,11 +117,11 @@ TPage* TIndexFile::TakeCacheSlot(TPageList& list, const TPageSettings& settings,
   if (!page) {
     page = list.FindFromBack([](const TPage& p) { return p.PinCount() == 0; });
     if (!page)
-      RaisePageLimit("all " + std::to_string(list.Size()) + " cached pages of index " +
-                     IndexDisplayName() + " pinned");
+      RaiseLimit("all " + std::to_string(list.Size()) + " cached pages of index " +
+                            host_.CachedIndexName() + " pinned");
     if (page->Dirty()) WritePage(*page);
   }
-  ForgetCursorPage(page);
+  host_.ForgetPage(page);
   page->Reset(settings);
   page->ClearPins();
   list.SetOffset(page, 0);
@@ -155,46 +129,41 @@ TPage* TIndexFile::TakeCacheSlot(TPageList& list, const TPageSettings& settings,
   return page;
 }
 
-TPageFetch TIndexFile::GetPage(uint32_t offset, bool empty, TPageAccess access) {
-  if (offset == 0) return {};
-  TPageList& list = pages_[size_t(TreeSlot())];
-  const uint32_t end = header_.EndOffset();
-  if (offset == end) {
-    if (end > kMaxIndexEndOffset) RaiseEngineError(kErrDataFileFull, FileName());
-    TPage* page = TakeCacheSlot(list, CurrentPageSettings(), access);
-    PinPage(page);
-    list.SetOffset(page, offset);
-    page->MarkDirty();  // the file must grow by this page even if nothing is put in it
-    header_.SetEndOffset(end + kIndexPageSize);
-    header_.SetModified(true);
-    return {page, false};
-  }
-  if (offset % kIndexPageSize != 0 || offset > end) RaisePageCorrupt(offset);
-  if (TPage* page = list.Find(offset)) {
-    PinPage(page);
-    list.MoveToFront(page);
-    return {page, false};
-  }
-  if (!owner_->StrictChangeDetection() && owner_->BeginRead()) return {nullptr, true};
-  std::array<uint8_t, kIndexPageSize> image;
-  ReadPageImage(offset, image.data());
-  TPage* page = TakeCacheSlot(list, CurrentPageSettings(), access);
+TPage* TPageCache::FindPage(int slot, uint32_t offset) {
+  TPageList& list = lists_[size_t(slot)];
+  TPage* page = list.Find(offset);
+  if (!page) return nullptr;
+  PinPage(page);
+  list.MoveToFront(page);
+  return page;
+}
+
+TPage* TPageCache::AppendPage(int slot, uint32_t offset, const TPageSettings& settings,
+                              TPageAccess access) {
+  TPageList& list = lists_[size_t(slot)];
+  TPage* page = TakeCacheSlot(list, settings, access);
+  PinPage(page);
+  list.SetOffset(page, offset);
+  page->MarkDirty();
+  return page;
+}
+
+TPage* TPageCache::LoadPage(int slot, uint32_t offset, const uint8_t* image, bool empty,
+                            const TPageSettings& settings, TPageAccess access) {
+  TPageList& list = lists_[size_t(slot)];
+  TPage* page = TakeCacheSlot(list, settings, access);
   try {
-    WithPageWhere(*this, offset, [&] { page->LoadFromImage(image.data(), empty); });
+    WithPageWhere(offset, [&] { page->LoadFromImage(image, empty); });
   } catch (...) {
     page->Reset(page->Settings());  // a refused image leaves no half-loaded page behind
     throw;
   }
   list.SetOffset(page, offset);
   PinPage(page);
-  return {page, false};
+  return page;
 }
 
-void TIndexFile::ReleasePage(TPage* page) {
-  if (page) page->Unpin();
-}
-
-bool TIndexFile::FlushPages() {
+bool TPageCache::FlushPages() {
   std::vector<TPage*>& dirty = flushScratch_;
   dirty.clear();
   ForEachActiveList([&dirty](int, TPageList& list) {
@@ -219,10 +188,9 @@ bool TIndexFile::FlushPages() {
         ++run;
       for (size_t i = 0; i < run; ++i) {
         TPage& page = *dirty[done + i];
-        WithPageWhere(*this, page.Offset(), [&] { page.SaveToImage(buffer + i * kIndexPageSize); });
+        WithPageWhere(page.Offset(), [&] { page.SaveToImage(buffer + i * kIndexPageSize); });
       }
-      Seek(dirty[done]->Offset(), 0);
-      Write(buffer, int32_t(run * kIndexPageSize));
+      host_.WritePageImages(dirty[done]->Offset(), buffer, run);
       done += run;
     }
   } catch (...) {
@@ -235,16 +203,16 @@ bool TIndexFile::FlushPages() {
   return true;
 }
 
-void TIndexFile::CompactDirtyLists() {
+void TPageCache::CompactDirtyLists() {
   ForEachActiveList([](int, TPageList& list) { list.CompactDirty(); });
 }
 
-void TIndexFile::InvalidatePages() {
+void TPageCache::InvalidatePages() {
   pinned_.clear();
-  ForEachActiveList([this](int index, TPageList& list) {
-    const TPageSettings settings = PageSettingsFor(index);
+  ForEachActiveList([this](int slot, TPageList& list) {
+    const TPageSettings settings = host_.SlotPageSettings(slot);
     list.ForEach([&](TPage& page) {
-      ForgetCursorPage(&page);
+      host_.ForgetPage(&page);
       // A page reset by an earlier call and not used since needs nothing, so the cost follows
       // the pages read since then, not the size of the cache.
       if (page.Offset() == 0 && page.EntryCount() == 0 && !page.Dirty() &&
@@ -258,32 +226,72 @@ void TIndexFile::InvalidatePages() {
   });
 }
 
-void TIndexFile::FreeAllPages() {
+void TPageCache::FreeAllPages() {
   pinned_.clear();
-  for (TPageList& list : pages_) {
-    list.ForEach([this](TPage& page) { ForgetCursorPage(&page); });
+  for (TPageList& list : lists_) {
+    list.ForEach([this](TPage& page) { host_.ForgetPage(&page); });
     list.Clear();
   }
 }
 
-void TIndexFile::UnpinAllPages() {
+void TPageCache::UnpinAllPages() {
   for (TPage* page : pinned_) page->ClearPins();
   pinned_.clear();
-  cursor_.PagePinned = false;  // the cursor keeps its page until it is reused or moved
 }
 
-void TIndexFile::TrimPageCaches() {
-  for (TPageList& list : pages_) {
+void TPageCache::TrimPageCaches() {
+  for (TPageList& list : lists_) {
     while (list.Size() > kPagesPerIndex) {
       // Only clean pages nobody holds go: trimming must never lose a change or a page in use.
       TPage* page =
           list.FindFromBack([](const TPage& p) { return !p.Dirty() && p.PinCount() == 0; });
       if (!page) break;
-      ForgetCursorPage(page);
+      host_.ForgetPage(page);
       std::erase(pinned_, page);
       list.Remove(page);
     }
   }
+}
+
+namespace {
+
+[[noreturn]] void Broken(int slot, const std::string& what) {
+  throw std::logic_error("page cache, list " + std::to_string(slot) + ": " + what);
+}
+
+}  // namespace
+
+void TPageCache::CheckInvariants() const {
+  const std::unordered_set<const TPage*> pinned(pinned_.begin(), pinned_.end());
+  size_t excess = 0;
+  for (int slot = 0; slot < kIndexSlotCount; ++slot) {
+    const TPageList& list = lists_[size_t(slot)];
+    const auto& dirtyPages = list.DirtyPages();
+    const std::unordered_set<const TPage*> noted(dirtyPages.begin(), dirtyPages.end());
+    std::unordered_set<uint32_t> offsets;
+    size_t count = 0;
+    list.ForEach([&](const TPage& page) {
+      ++count;
+      const uint32_t offset = page.Offset();
+      if (offset % kIndexPageSize != 0)
+        Broken(slot, "offset " + std::to_string(offset) + " is not a page's");
+      if (offset != 0 && !offsets.insert(offset).second)
+        Broken(slot, "two pages at offset " + std::to_string(offset));
+      if (offset != 0 && list.Find(offset) != &page)
+        Broken(slot, "page at offset " + std::to_string(offset) + " is not found by it");
+      if (page.PinCount() > 0 && !pinned.contains(&page))
+        Broken(slot, "pinned page at offset " + std::to_string(offset) + " is not remembered");
+      if (page.Dirty() && !noted.contains(&page))
+        Broken(slot, "dirty page at offset " + std::to_string(offset) + " is not noted");
+    });
+    if (count != list.Size()) Broken(slot, "size differs from the pages listed");
+    if (list.Find(0) != nullptr) Broken(slot, "a reset page is found");
+    if (list.Size() > kPagesPerIndex) excess += list.Size() - kPagesPerIndex;
+  }
+  if (excess > peakBudget_)
+    throw std::logic_error("page cache: " + std::to_string(excess) +
+                           " pages beyond the per-list room exceed the budget " +
+                           std::to_string(peakBudget_));
 }
 
 }  // namespace korvel

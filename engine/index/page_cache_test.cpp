@@ -2,6 +2,7 @@
 
 #include <array>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -79,6 +80,12 @@ class PageCacheTest : public testing::EngineTest {
     ASSERT_TRUE(file->FlushPages());
     file->WriteIndexHeader(false);
     file->Writes.clear();
+  }
+
+  // The cache's own invariants hold (distinct offsets, pins remembered, dirty pages noted,
+  // growth within the budget).
+  static void ExpectIntact(const TIndexFile& file) {
+    EXPECT_NO_THROW(file.PageCache().CheckInvariants());
   }
 
   testing::TempDir dir_;
@@ -166,11 +173,13 @@ TEST_F(PageCacheTest, ListsGrowPastTheirRoomOnlyWithinTheBudget) {
     for (int i = 0; i < 45; ++i) file->ReleasePage(Append(*file));
     EXPECT_EQ(file->CachedPageCount(0), 40u);
     EXPECT_EQ(file->Writes.size(), 5u);  // each page beyond the budget wrote out the oldest
+    ExpectIntact(*file);
     // With the budget spent, another index still has its own room of 31 and no more.
     file->SelectIndex(1);
     for (int i = 0; i < 35; ++i) file->ReleasePage(Append(*file));
     EXPECT_EQ(file->CachedPageCount(1), kPagesPerIndex);
     EXPECT_EQ(file->CachedPageTotal(), 40u + kPagesPerIndex);
+    ExpectIntact(*file);
     file->SelectIndex(0);
     TPage* held = file->GetPage(4096, false).Page;  // the oldest page, pinned
     file->TrimPageCaches();
@@ -179,10 +188,12 @@ TEST_F(PageCacheTest, ListsGrowPastTheirRoomOnlyWithinTheBudget) {
     file->FlushPages();
     file->TrimPageCaches();
     EXPECT_EQ(file->CachedPageCount(0), kPagesPerIndex);
+    ExpectIntact(*file);
   }
   auto file = Open(true);  // exclusive: its own, larger budget
   for (int i = 0; i < 75; ++i) file->ReleasePage(Append(*file));
   EXPECT_EQ(file->CachedPageCount(0), 70u);
+  ExpectIntact(*file);
 }
 
 TEST_F(PageCacheTest, FlushWritesOneRunOfConsecutivePages) {
@@ -220,6 +231,7 @@ TEST_F(PageCacheTest, PagesWhoseWriteFailedStayDirty) {
     testing::ScopedWriteFault fault([&](const TFileHandler&, int32_t) { return ++writes == 2; });
     EXPECT_EQ(EngineErrorOf([&] { file->FlushPages(); }), kErrWriteFailed);
   }
+  ExpectIntact(*file);
   file->Writes.clear();
   EXPECT_TRUE(file->FlushPages());
   EXPECT_EQ(file->Writes, (std::vector<Write>{{16384, 4096}}));
@@ -234,6 +246,7 @@ TEST_F(PageCacheTest, PagesWhoseWriteFailedStayDirty) {
     testing::ScopedWriteFault fault([](const TFileHandler&, int32_t) { return true; });
     EXPECT_EQ(EngineErrorOf([&] { Append(*file); }), kErrWriteFailed);
   }
+  ExpectIntact(*file);
   file->Writes.clear();
   EXPECT_TRUE(file->FlushPages());
   EXPECT_EQ(file->Writes, (std::vector<Write>{{4096, int32_t(kPagesPerIndex * 4096)}}));
@@ -250,6 +263,7 @@ TEST_F(PageCacheTest, PagesComeBackFromTheFileAfterInvalidation) {
   EXPECT_EQ(file->Cursor().CurrentPage, nullptr);
   EXPECT_EQ(page->Offset(), 0u);
   EXPECT_EQ(page->PinCount(), 0);
+  ExpectIntact(*file);
   const int beginReads = table_.BeginReads;
   page = file->GetPage(8192, false).Page;
   ASSERT_NE(page, nullptr);
@@ -303,6 +317,7 @@ TEST_F(PageCacheTest, AFullListReusesCleanPagesFirstThenWritesTheOldestDirtyOne)
   Append(*file);
   ASSERT_EQ(file->Writes.size(), 1u);
   EXPECT_EQ(file->Writes[0], Write(4096, 4096));  // page 4096 was used longest ago
+  ExpectIntact(*file);
 }
 
 // A page whose image is refused leaves nothing behind in the cache: no half-loaded page that a
@@ -316,6 +331,7 @@ TEST_F(PageCacheTest, ARefusedImageLeavesNoDirtyPageBehind) {
   auto file = Open();
   file->SelectIndex(1);  // compressed leaves: their entries are taken one by one
   EXPECT_EQ(EngineErrorOf([&] { file->GetPage(8192, false); }), kErrIndexPageCorrupt);
+  ExpectIntact(*file);
   for (size_t i = 0; i <= kPagesPerIndex; ++i) file->ReleasePage(Append(*file));
   for (const Write& write : file->Writes) EXPECT_NE(write.first, 0) << "a page was written over the header";
 }
@@ -400,6 +416,22 @@ TEST_F(PageCacheTest, UnpinFreeAndTrim) {
   EXPECT_EQ(file->CachedPageCount(0), 0u);
   file->TrimPageCaches();
   EXPECT_EQ(file->CachedPageCount(0), 0u);
+  ExpectIntact(*file);
+}
+
+// A pin taken past the cache is one UnpinAllPages cannot drop: the page would stay pinned for
+// good. The invariant check names it.
+TEST_F(PageCacheTest, TheInvariantCheckFindsAPinTheCacheDoesNotKnow) {
+  Create();
+  auto file = Open();
+  TPage* page = Append(*file);
+  file->UnpinAllPages();
+  ExpectIntact(*file);
+  page->Pin();
+  EXPECT_THROW(file->PageCache().CheckInvariants(), std::logic_error);
+  page->Unpin();
+  file->PinPage(page);  // through the cache: remembered
+  ExpectIntact(*file);
 }
 
 }  // namespace

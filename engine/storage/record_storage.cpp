@@ -486,39 +486,40 @@ void TDataFile::AppendRecord(const uint8_t* record, bool updateView) {
     uint8_t* image = changeImage_.data();
     image[0] = 0;
     ValidateRecord(image);
-    const int savedIndex = indexFile_->CurrentIndex();
     SetRowId(image, PeekNextRowId());  // the keys hold it; NextAutoInc takes it below
     // Every key is built once: checked in every index first, then inserted.
     VisitTreeIndexes([&](int i) {
-      indexFile_->SelectIndex(i);
+      TIndexSwitch selected(*indexFile_, i);
       indexFile_->BuildKey(image, image, NewKeyBuffer(i));
       indexFile_->CheckDuplicate(NewKeyBuffer(i));
     });
     CheckSlotForAppend(n);
     altering_ = true;
     VisitTreeIndexes([&](int i) {
-      indexFile_->SelectIndex(i);
+      TIndexSwitch selected(*indexFile_, i);
       indexFile_->InsertKey(NewKeyBuffer(i), n);
     });
-    uint8_t key[kMaxKeyLength];
-    indexFile_->SelectIndex(kDeletedIndex);
-    const bool reuse = n != header_.NextRecordNumber();
-    const bool hasPrimary = !indexFile_->HasNoPrimaryIndex();
-    TRecord* r = AllocateRecord();
-    uint8_t newKey[kMaxKeyLength];
-    BuildDeletedKey(image, image, newKey);
-    if (hasPrimary && reuse) {
-      BuildDeletedKey(r->Buffer(), r->Buffer(), key);
-      indexFile_->ReplaceKey(key, newKey, n);
-    } else if (hasPrimary) {
-      indexFile_->InsertKey(newKey, n);
+    TRecord* r = nullptr;
+    {
+      TIndexSwitch deletedIndex(*indexFile_, kDeletedIndex);
+      uint8_t key[kMaxKeyLength];
+      const bool reuse = n != header_.NextRecordNumber();
+      const bool hasPrimary = !indexFile_->HasNoPrimaryIndex();
+      r = AllocateRecord();
+      uint8_t newKey[kMaxKeyLength];
+      BuildDeletedKey(image, image, newKey);
+      if (hasPrimary && reuse) {
+        BuildDeletedKey(r->Buffer(), r->Buffer(), key);
+        indexFile_->ReplaceKey(key, newKey, n);
+      } else if (hasPrimary) {
+        indexFile_->InsertKey(newKey, n);
+      }
+      r->Init(n, NextAutoInc());
+      r->CopyFields(image);
+      indexFile_->IncIndexRecordCount();
+      SetCurrentRecord(r);
+      AfterChange(true);
     }
-    r->Init(n, NextAutoInc());
-    r->CopyFields(image);
-    indexFile_->IncIndexRecordCount();
-    SetCurrentRecord(r);
-    AfterChange(true);
-    indexFile_->SelectIndex(savedIndex);
     UpdateViewAfterChange(updateView, n, r->Buffer(), false);
     SyncCursor();
   });
@@ -534,12 +535,11 @@ void TDataFile::ModifyRecord(const uint8_t* record, bool unlockAfterwards, bool 
     uint8_t* image = changeImage_.data();
     std::memcpy(image, current_->Buffer(), kRecordHeaderSize);
     ValidateRecord(image);
-    const int savedIndex = indexFile_->CurrentIndex();
     std::array<bool, kIndexSlotCount> differs{};
     bool anyKeyChanged = false;
     // Old and new keys are built once: duplicates checked in every index first, then replaced.
     VisitTreeIndexes([&](int i) {
-      indexFile_->SelectIndex(i);
+      TIndexSwitch selected(*indexFile_, i);
       indexFile_->BuildKey(current_->Buffer(), current_->Buffer(), OldKeyBuffer(i));
       indexFile_->BuildKey(image, image, NewKeyBuffer(i));
       differs[size_t(i)] =
@@ -549,14 +549,13 @@ void TDataFile::ModifyRecord(const uint8_t* record, bool unlockAfterwards, bool 
     altering_ = true;
     VisitTreeIndexes([&](int i) {
       if (!differs[size_t(i)]) return;
-      indexFile_->SelectIndex(i);
+      TIndexSwitch selected(*indexFile_, i);
       indexFile_->ReplaceKey(OldKeyBuffer(i), NewKeyBuffer(i), n);
       anyKeyChanged = true;
     });
     current_->CopyFields(image);
     AfterChange(anyKeyChanged);
     if (unlockAfterwards) UnlockRecord(n);
-    indexFile_->SelectIndex(savedIndex);
     UpdateViewAfterChange(updateView, n, current_->Buffer(), false);
     SyncCursor();
   });
@@ -571,16 +570,15 @@ void TDataFile::DeleteRecord(bool updateView) {
   RunChange([&] {
     changeImage_.assign(current_->Buffer(), current_->Buffer() + RecordBufferSize());
     const uint8_t* copy = changeImage_.data();
-    const int savedIndex = indexFile_->CurrentIndex();
     uint8_t key[kMaxKeyLength];
     altering_ = true;
     VisitTreeIndexes([&](int i) {
-      indexFile_->SelectIndex(i);
+      TIndexSwitch selected(*indexFile_, i);
       indexFile_->BuildKey(copy, copy, key);
       indexFile_->DeleteKey(key);
     });
     if (!indexFile_->HasNoPrimaryIndex()) {
-      indexFile_->SelectIndex(kDeletedIndex);
+      TIndexSwitch deletedIndex(*indexFile_, kDeletedIndex);
       uint8_t deletedKey[kMaxKeyLength];
       BuildDeletedKey(copy, copy, key);
       std::memcpy(deletedKey, key, kMaxKeyLength);
@@ -590,7 +588,6 @@ void TDataFile::DeleteRecord(bool updateView) {
     indexFile_->DecIndexRecordCount();
     FreeRecord(current_);
     AfterChange(true);
-    indexFile_->SelectIndex(savedIndex);
     UpdateViewAfterChange(updateView, n, nullptr, true);
     SyncCursor();
   });

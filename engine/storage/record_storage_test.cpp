@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -305,6 +306,29 @@ TEST_F(StorageTest, DuplicatesAreRefusedBeforeAnythingChanges) {
   EXPECT_EQ(t->PhysicalRecordCount(), 2);
   Append(*t, {3, "C", 30});
   EXPECT_EQ(Walk(*t).size(), 3u);
+}
+
+// Changes visit every index; the cursor's own index is current again after each, whether the
+// change was made or refused.
+TEST_F(StorageTest, ChangesKeepTheCursorsIndexSelected) {
+  std::string path = CreateRows();
+  auto t = Open(path);
+  t->SetIndexName("ByName");
+  const int selected = t->IndexFile().CurrentIndex();
+  ASSERT_NE(selected, kPrimaryIndex);
+  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
+      {"append", [&] { Append(*t, {1, "A", 10}); }},
+      {"refused append",
+       [&] { EXPECT_EQ(EngineErrorOf([&] { Append(*t, {2, "B", 10}); }), kErrDuplicateKey); }},
+      {"modify", [&] { t->ModifyRecord(Image(*t, {1, "C", 20}).data()); }},
+      {"delete", [&] { t->DeleteRecord(); }},
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    change();
+    EXPECT_EQ(t->IndexFile().CurrentIndex(), selected);
+    EXPECT_EQ(t->IndexFile().CurrentIndexName(), "ByName");
+  }
 }
 
 TEST_F(StorageTest, ExclusiveTablesWriteOnlyAtClose) {

@@ -1,0 +1,138 @@
+// TPageCache: the cached pages of one index file, one list per descriptor slot (page_list.h),
+// with the room every list may take, the pins of the pages in use, the order in which changed
+// pages are written back, and the forgetting of every page after another process's change.
+//
+// Ownership: owned by its index file, which reaches it through TPageCacheHost for what the cache
+// cannot know itself (the file's writes, a slot's page settings, the slots in use, the cursor's
+// page, the index its errors name). Reading a page image and deciding whether a read must first
+// refresh the caches stay with the file; the cache takes the image it reads.
+// Invariants (CheckInvariants):
+//   - the page offsets of a list are distinct multiples of 4096; a reset page has offset 0 and
+//     is never found;
+//   - every page with a pin is in the pinned list that UnpinAllPages clears; a pinned page is
+//     never written out by a flush, reset or reused;
+//   - every dirty page is in its list's dirty list, so a flush misses none;
+//   - beyond kPagesPerIndex pages per list, the lists together hold no more pages than the
+//     largest budget in force when they grew; walks along a level never grow a list beyond
+//     kPagesPerIndex.
+// One thread at a time (the index file's).
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/index/index_format.h"
+#include "engine/index/page.h"
+#include "engine/index/page_list.h"
+
+namespace korvel {
+
+// Pages every index's list may hold whatever the budget.
+inline constexpr size_t kPagesPerIndex = 31;
+
+// Pages that the lists of one index file may hold together before a list beyond kPagesPerIndex
+// stops growing and reuses its own least recently used page. A shared cursor re-reads its pages
+// after every change by another process, an exclusive one keeps its changes until it closes, so
+// each has its own budget. Process-wide; a change applies from the next page taken.
+struct TPageCacheBudget {
+  size_t Shared = 1024;     // 4 MiB of page images
+  size_t Exclusive = 8192;  // 32 MiB
+};
+inline constexpr TPageCacheBudget kDefaultPageCacheBudget{};
+TPageCacheBudget PageCacheBudget();
+void SetPageCacheBudget(const TPageCacheBudget& budget);
+
+// How a page is reached: by a descent or lookup (random), or by walking along a level from the
+// page before (sequential), which uses each page once and so never grows the cache.
+enum class TPageAccess { Random, Sequential };
+
+// What the cache needs from its index file.
+class TPageCacheHost {
+ public:
+  // The file's name, given to new pages for their errors.
+  virtual const std::string& CachedFileName() const = 0;
+  // True for an exclusive file (the larger budget applies).
+  virtual bool CacheIsExclusive() const = 0;
+  // Settings of the pages of a slot, as its descriptor gives them now.
+  virtual TPageSettings SlotPageSettings(int slot) const = 0;
+  // The highest secondary slot in use (0 for none); flushes and invalidations visit the slots
+  // 0..this and the deleted-records slot.
+  virtual int LastSecondarySlot() const = 0;
+  // Writes count page images at offset (REQUIRES: offset > 0).
+  virtual void WritePageImages(uint32_t offset, const uint8_t* images, size_t count) = 0;
+  // The page is reset, reused or freed: the cursor must not stand on it any more.
+  virtual void ForgetPage(const TPage* page) = 0;
+  // Name of the current index, which the cache's errors name.
+  virtual std::string CachedIndexName() const = 0;
+
+ protected:
+  ~TPageCacheHost() = default;
+};
+
+class TPageCache {
+ public:
+  // REQUIRES: host outlives the cache.
+  explicit TPageCache(TPageCacheHost& host) : host_(host) {}
+  TPageCache(const TPageCache&) = delete;
+  TPageCache& operator=(const TPageCache&) = delete;
+
+  // The cached page at offset in the slot's list, pinned and moved to the front; nullptr when
+  // it is not cached.
+  TPage* FindPage(int slot, uint32_t offset);
+  // A new page at offset (the file's end), pinned and dirty, so the file grows by it at the next
+  // flush even if nothing is put into it.
+  TPage* AppendPage(int slot, uint32_t offset, const TPageSettings& settings, TPageAccess access);
+  // The page at offset made from its image (read from the file), pinned. A refused image raises
+  // 8965 naming the page and leaves no half-loaded page behind.
+  TPage* LoadPage(int slot, uint32_t offset, const uint8_t* image, bool empty,
+                  const TPageSettings& settings, TPageAccess access);
+  // Pins a cached page and remembers it for UnpinAllPages; 8965 (a limit, not damage) when it
+  // is pinned kMaxPagePins times already.
+  void PinPage(TPage* page);
+  // Writes the dirty unpinned pages of the slots in use in offset order, one write per run of
+  // consecutive pages; true when anything was written. Pages whose write failed stay dirty.
+  bool FlushPages();
+  // Forgets every cached page of the slots in use (pins dropped, reset, offset 0).
+  void InvalidatePages();
+  // Frees every cached page.
+  void FreeAllPages();
+  // Every pin count 0.
+  void UnpinAllPages();
+  // Keeps at most kPagesPerIndex pages per list, freeing the least recently used clean and
+  // unheld pages beyond; changed or pinned pages stay.
+  void TrimPageCaches();
+  // Page objects in all lists, and in one slot's list.
+  size_t CachedPageTotal() const;
+  size_t CachedPageCount(int slot) const { return lists_[size_t(slot)].Size(); }
+
+  // Raises std::logic_error naming the first invariant found broken (see above). Walks every
+  // list: for tests and debugging, not for the paths that use the cache.
+  void CheckInvariants() const;
+
+ private:
+  template <typename Visit>
+  void ForEachActiveList(Visit visit);
+  bool ListMayGrow(const TPageList& list, TPageAccess access);
+  TPage* TakeCacheSlot(TPageList& list, const TPageSettings& settings, TPageAccess access);
+  void WritePage(TPage& page);
+  void CompactDirtyLists();
+  // 8965 naming the current index and the page at offset as where the damage was met; 8965
+  // saying which limit of the cache was reached (no damage was found).
+  [[noreturn]] void RaisePageCorrupt(uint32_t offset) const;
+  [[noreturn]] void RaiseLimit(const std::string& limit) const;
+  // Runs step, raising a page's 8965 again with the page's offset.
+  template <typename Step>
+  void WithPageWhere(uint32_t offset, Step step) const;
+
+  TPageCacheHost& host_;
+  std::array<TPageList, kIndexSlotCount> lists_;
+  std::vector<TPage*> pinned_;        // pages pinned since the last UnpinAllPages (may repeat)
+  std::vector<TPage*> flushScratch_;  // the pages FlushPages writes
+  std::vector<uint8_t> flushBuffer_;  // their images
+  size_t peakBudget_ = 0;             // the largest budget a list grew under
+};
+
+}  // namespace korvel
