@@ -28,6 +28,10 @@ korvel_configure build/windows -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake"
 cmake --build build/windows -j "$jobs"
 korvel_start_wine "$PWD/build/windows/wineprefix" || true
+# Wine's services start with the first client and outlive it under the persistent server. Started
+# by a test, they would hold ctest's output pipe open and ctest would wait for it forever; started
+# here, they hold nothing of ctest's. (This also creates the prefix when it is missing.)
+cmake/wine-run.sh cmd /c exit </dev/null >/dev/null 2>&1 || true
 trap korvel_stop_wine EXIT
 # cmake/wine-run.sh creates the prefix on the first test start (once, under a lock).
 run_ctest build/windows windows
