@@ -28,48 +28,43 @@ bool ReadDataHeader(TFileHandler& file, TDataHeader& header) {
   return true;
 }
 
+// Writes the data file's header image back, moving its change counter on (wrapping, as the other
+// headers' counters do) so that other processes see the change.
+void WriteDataHeader(TFileHandler& file, TDataHeader& header) {
+  header.SetChangeCounter(int32_t(uint32_t(header.ChangeCounter()) + 1u));
+  file.Seek(0, 0);
+  file.Write(header.Bytes(), int32_t(kDataHeaderSize));
+}
+
 // Makes the data file's size fit whole slots and its header's next record number, so that the
-// table can be opened. Returns the header as it then is (false: the file has no header).
+// table can be opened. Returns the header as it then is (false: the file has no header). The
+// handler closes the file on every path (Close raises nothing).
 bool FitDataFileSize(const std::string& path, TDataHeader& header, TTableReport& report) {
   TFileHandler file;
   file.SetFileName(TableDataFileName(path));
   file.SetExclusive(true);
   file.Open();
-  try {
-    if (!ReadDataHeader(file, header)) {
-      file.Close();
-      return false;
-    }
-    const int64_t recordSize = header.RecordSize();
-    const int64_t start =
-        int64_t(kDataHeaderSize) + int64_t(kFieldDescriptorSize) * header.FieldCount();
-    const int64_t size = file.GetSize();
-    if (recordSize == 0 || size < start) {
-      file.Close();
-      return false;  // not a size problem: opening the table names what is wrong
-    }
-    const int64_t slots = (size - start) / recordSize;
-    if (start + slots * recordSize != size) {
-      file.Seek(start + slots * recordSize, 0);
-      file.Write(header.Bytes(), 0);  // a count of 0 cuts the file here
-      report.Add(TFindingKind::Repaired, "data file: cut " +
-                                             std::to_string(size - start - slots * recordSize) +
-                                             " bytes of a partial slot from its end");
-    }
-    if (header.NextRecordNumber() != slots + 1) {
-      report.Add(TFindingKind::Repaired, "data file header: next record number " +
-                                             std::to_string(header.NextRecordNumber()) + " -> " +
-                                             std::to_string(slots + 1));
-      header.SetNextRecordNumber(int32_t(slots + 1));
-      header.SetChangeCounter(header.ChangeCounter() + 1);
-      file.Seek(0, 0);
-      file.Write(header.Bytes(), int32_t(kDataHeaderSize));
-    }
-  } catch (...) {
-    file.Close();
-    throw;
+  if (!ReadDataHeader(file, header)) return false;
+  const int64_t recordSize = header.RecordSize();
+  const int64_t start =
+      int64_t(kDataHeaderSize) + int64_t(kFieldDescriptorSize) * header.FieldCount();
+  const int64_t size = file.GetSize();
+  if (recordSize == 0 || size < start) return false;  // opening the table names what is wrong
+  const int64_t slots = (size - start) / recordSize;
+  if (start + slots * recordSize != size) {
+    file.Seek(start + slots * recordSize, 0);
+    file.Write(header.Bytes(), 0);  // a count of 0 cuts the file here
+    report.Add(TFindingKind::Repaired,
+               "data file: cut " + std::to_string(size - start - slots * recordSize) +
+                   " bytes of a partial slot from its end");
   }
-  file.Close();
+  if (header.NextRecordNumber() != slots + 1) {
+    report.Add(TFindingKind::Repaired, "data file header: next record number " +
+                                           std::to_string(header.NextRecordNumber()) + " -> " +
+                                           std::to_string(slots + 1));
+    header.SetNextRecordNumber(int32_t(slots + 1));
+    WriteDataHeader(file, header);
+  }
   return true;
 }
 
@@ -502,20 +497,11 @@ void WriteHeaderFields(const std::string& dataFile, int32_t freeHead, int32_t ro
   file.SetFileName(dataFile);
   file.SetExclusive(true);
   file.Open();
-  try {
-    TDataHeader header;
-    file.Seek(0, 0);
-    file.Read(header.Bytes(), int32_t(kDataHeaderSize), false);
-    header.SetFreeChainHead(freeHead);
-    header.SetRowIdCounter(rowIdCounter);
-    header.SetChangeCounter(header.ChangeCounter() + 1);
-    file.Seek(0, 0);
-    file.Write(header.Bytes(), int32_t(kDataHeaderSize));
-  } catch (...) {
-    file.Close();
-    throw;
-  }
-  file.Close();
+  TDataHeader header;
+  ReadDataHeader(file, header);
+  header.SetFreeChainHead(freeHead);
+  header.SetRowIdCounter(rowIdCounter);
+  WriteDataHeader(file, header);
 }
 
 void OpenForRepair(TDataFile& data, const std::string& path) {
