@@ -66,7 +66,7 @@ void TDataFile::ForgetCachedState() {
   // used, or the gap where the entry was.
   const bool hadRecord = current_ != nullptr;
   current_ = nullptr;
-  cache_.ForgetAll();
+  store_.ForgetAll();
   ResetView();
   if (hadRecord) ReloadCurrentRecord();
 }

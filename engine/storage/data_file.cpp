@@ -66,9 +66,7 @@ void TDataFile::Open() {
     calculatedAreaSize_ = 0;
     CheckDescriptors();
     BuildCollationTable(collation_, header_.LanguageId(), header_.SortId());
-    const size_t bufferSize = std::max<size_t>(RecordBufferSize(), 1);
-    cache_.Reset(std::min<size_t>(131070 / bufferSize, 65535), RecordBufferSize(), RecordSize());
-    readAheadLimit_ = std::max(1, 32767 / std::max<int>(RecordSize(), 1));
+    store_.Open(RecordBufferSize(), RecordSize());
     current_ = nullptr;
     OpenCompanionFiles();
     tableOpen_ = true;
@@ -188,7 +186,7 @@ void TDataFile::Close() {
 }
 
 void TDataFile::CloseTable() {
-  cache_.UnpinAll();
+  store_.UnpinAll();
   if (indexFile_->IsOpen()) indexFile_->UnpinAllPages();
   current_ = nullptr;
   try {
@@ -198,7 +196,7 @@ void TDataFile::CloseTable() {
     // since are lost with the cursor (callers that must know call FlushChanges first).
   }
   locks_.ReleaseAll();
-  cache_.Clear();
+  store_.Close();
   blobFile_->Close();
   indexFile_->Close();
   storedFields_.clear();

@@ -3,11 +3,12 @@
 // A table is three files side by side: the data file (.DAT, this handler) with its 127-byte
 // header, one 768-byte descriptor per field and fixed-size records; the index file (.IDX) and,
 // with Blob fields, the BLOB file (.BLB). A TDataFile owns the other two handlers, the field
-// descriptors (the stored list read from the file and the cursor's own list), the collation table
-// the record cache and the lock state (TTableLocks, which reaches the table through the narrow
-// TLockedTable side of it). The position is held by the index file (the cursor over
-// the current index); the data file adds the current record, pinned while it is current. Many TDataFile objects, in one process or several,
-// may have the same table open; each opens its own handles.
+// descriptors (the stored list read from the file and the cursor's own list), the collation
+// table, the records (TRecordStore: cache, read-ahead, write-back, free chain; it reaches the
+// table through the narrow TRecordStoreHost side of it) and the lock state (TTableLocks, through
+// TLockedTable). The position is held by the index file (the cursor over the current index); the
+// data file adds the current record, pinned while it is current. Many TDataFile objects, in one
+// process or several, may have the same table open; each opens its own handles.
 // Invariants while open: the header image is the latest header read or to be written (its
 // changed mark says which); the stored descriptors match the header's field count and record
 // size, with offsets and numbers checked at open; the file size fits the header.
@@ -26,7 +27,7 @@
 #include "engine/index/index_format.h"
 #include "engine/storage/data_header.h"
 #include "engine/base/field_descriptor.h"
-#include "engine/storage/record_cache.h"
+#include "engine/storage/record_store.h"
 #include "engine/storage/table_locks.h"
 
 namespace korvel {
@@ -36,7 +37,10 @@ class TBlobFile;
 
 enum class TFieldList { Stored, Cursor };
 
-class TDataFile : public TFileHandler, public TIndexOwner, private TLockedTable {
+class TDataFile : public TFileHandler,
+                  public TIndexOwner,
+                  private TLockedTable,
+                  private TRecordStoreHost {
   // First of the members: the public lock settings below refer into it.
   TTableLocks locks_{*this};
 
@@ -114,7 +118,9 @@ class TDataFile : public TFileHandler, public TIndexOwner, private TLockedTable 
 
   // Record storage (record_storage.cpp).
   int32_t PhysicalRecordCount() const override { return header_.NextRecordNumber() - 1; }
-  bool RecordIsActive(int32_t recordNumber, bool& restart) override;
+  bool RecordIsActive(int32_t recordNumber, bool& restart) override {
+    return store_.RecordIsActive(recordNumber, restart);
+  }
   // Appends a record image; raises 11013 on a read-only table, 9729/973x on bad values, 10258
   // when the slot is locked. With updateView the cursor follows the view's changes.
   void AppendRecord(const uint8_t* record, bool updateView = true);
@@ -131,10 +137,13 @@ class TDataFile : public TFileHandler, public TIndexOwner, private TLockedTable 
   // The pinned record of a physical record number (nullptr for 0); ok false when another user's
   // change was found and the caller must start again.
   TRecord* GetRecordBuffer(int32_t recordNumber, bool readAhead, int direction, bool useIndexHint,
-                           bool& ok);
+                           bool& ok) {
+    return store_.GetRecordBuffer(recordNumber, readAhead, direction, useIndexHint, ok);
+  }
   void ReleaseRecordBuffer(TRecord* record);
-  int32_t NextFreeRecordNumber() const;
-  size_t RecordCacheCapacity() const { return cache_.Capacity(); }
+  int32_t NextFreeRecordNumber() const { return store_.NextFreeRecordNumber(); }
+  size_t RecordCacheCapacity() const { return store_.Capacity(); }
+  const TRecordStore& RecordStore() const { return store_; }
 
   // Locking and change detection (TTableLocks).
   bool LockDataFile() { return locks_.LockDataFile(); }
@@ -223,20 +232,18 @@ class TDataFile : public TFileHandler, public TIndexOwner, private TLockedTable 
   void RunChange(Change&& change);
   template <typename Visit>
   void VisitTableFiles(Visit&& visit);
-  TRecord* TakeRecord();
-  // Pins a cached record; 8962 (a limit, not damage) when it is pinned kMaxRecordPins times.
-  void PinRecord(TRecord* record);
   // A corruption code with where it was met (a record, a part of the header) as its extra text.
   [[noreturn]] void RaiseCorrupt(TEngineErrorCode code, const std::string& where) const;
-  TRecord* ReadRecords(int32_t recordNumber, int32_t count, int direction);
-  void ClearReadAheadMarks();
-  void CheckSlotForAppend(int32_t recordNumber);
-  bool WriteDirtyRecords();
-  TRecord* AllocateRecord();
-  void FreeRecord(TRecord* record);
   int32_t NextAutoInc();
   int32_t PeekNextRowId() const;  // the row id NextAutoInc will give
-  void CheckSlotLimits() const;
+  // TRecordStoreHost
+  const std::string& StoreFileName() const override { return FileName(); }
+  int32_t ReadRecordImages(int32_t first, int32_t count, uint8_t* images) override;
+  void WriteRecordImages(int32_t first, const uint8_t* images, int32_t count) override;
+  bool ReusesDeletedSlots() const override;
+  bool ChangedBeforeRead() override { return !StrictChangeDetection() && BeginRead(); }
+  int32_t IndexRunAhead(int32_t limit, int direction) override;
+  void CalculateRecordFields(uint8_t* record) override { CalculateFields(record); }
   // Calls visit(index) for the primary index (when the table has one) and every secondary index.
   template <typename Visit>
   void VisitTreeIndexes(Visit&& visit);
@@ -309,15 +316,8 @@ class TDataFile : public TFileHandler, public TIndexOwner, private TLockedTable 
   bool forceBufferFlush_ = false;
   bool tableOpen_ = false;
   bool altering_ = false;  // the change under way has begun to alter the caches
-  TRecordCache cache_;
+  TRecordStore store_{*this, header_};
   TRecord* current_ = nullptr;
-  int32_t readAheadLimit_ = 1;
-  // Read-ahead and write-back have a buffer each: a read-ahead may have to write records back
-  // to make room while its run's images are still to be loaded.
-  std::vector<uint8_t> ioBuffer_;
-  std::vector<uint8_t> writeBuffer_;
-  std::vector<TRecord*> dirtyScratch_;
-  std::vector<TRecord*> runScratch_;  // the records of the run ReadRecords is reading
   std::vector<uint8_t> changeImage_;  // the record image of the change under way
   static constexpr size_t kChangeKeySize = 1036;  // a key work buffer
   static constexpr size_t kIndexSlots = 32;

@@ -1,6 +1,9 @@
 #include "engine/storage/record_cache.h"
 
 #include <algorithm>
+#include <stdexcept>
+#include <string>
+#include <unordered_set>
 
 namespace korvel {
 
@@ -85,6 +88,37 @@ void TRecordCache::Trim(size_t capacity, const TRecord* keep) {
     }
     r = prior;
   }
+}
+
+namespace {
+
+[[noreturn]] void Broken(const std::string& what) { throw std::logic_error("record cache: " + what); }
+
+std::string Named(const TRecord& r) { return "record " + std::to_string(r.RecordNumber()); }
+
+}  // namespace
+
+void TRecordCache::CheckInvariants() const {
+  if (records_.size() > capacity_)
+    Broken(std::to_string(records_.size()) + " records beyond the capacity " +
+           std::to_string(capacity_));
+  const std::unordered_set<const TRecord*> pinned(pinned_.begin(), pinned_.end());
+  const auto& dirtyRecords = dirty_.Entries();
+  const std::unordered_set<const TRecord*> noted(dirtyRecords.begin(), dirtyRecords.end());
+  std::unordered_set<int32_t> numbers;
+  size_t listed = 0;
+  for (const TRecord* r = recency_.Front(); r; r = Recency::Next(r)) {
+    ++listed;
+    if (r->cache_ != this) Broken(Named(*r) + " does not tell this cache when it turns dirty");
+    const int32_t n = r->RecordNumber();
+    if (n != 0 && !numbers.insert(n).second) Broken("two records numbered " + std::to_string(n));
+    if (n != 0 && Find(n) != r) Broken(Named(*r) + " is not found by its number");
+    if (r->PinCount() > kMaxRecordPins) Broken(Named(*r) + " pinned beyond the limit");
+    if (r->PinCount() > 0 && !pinned.contains(r)) Broken(Named(*r) + " pinned but not remembered");
+    if (r->Dirty() && !noted.contains(r)) Broken(Named(*r) + " dirty but not in the dirty list");
+  }
+  if (listed != records_.size()) Broken("the recency list differs from the records held");
+  if (map_.Size() != numbers.size()) Broken("the lookup holds records the cache does not");
 }
 
 }  // namespace korvel

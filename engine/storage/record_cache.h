@@ -7,6 +7,8 @@
 // grows to its capacity. Only records that are not busy (dirty, pinned or marked for read-ahead)
 // may be reused for another number. Every dirty record is in the dirty list (a record tells its
 // cache when it turns dirty), so writing back visits the changed records, not the whole cache.
+// Every pinned record is in the pinned list that UnpinAll clears, and no record is pinned more
+// than kMaxRecordPins times. CheckInvariants walks the cache and names the first one broken.
 // One thread at a time.
 #pragma once
 
@@ -48,6 +50,16 @@ class TRecordCache {
   // Pins a record and remembers it, so that UnpinAll visits only the pinned ones.
   void Pin(TRecord* record);
   void UnpinAll();
+
+  // Raises std::logic_error naming the first invariant found broken (see above). Walks the whole
+  // cache: for tests and debugging, not for the paths that use the cache.
+  void CheckInvariants() const;
+
+  // Calls visit(const TRecord&) for every record, most recently used first.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    for (const TRecord* r = recency_.Front(); r; r = Recency::Next(r)) visit(*r);
+  }
 
   static bool Busy(const TRecord& r) { return r.Dirty() || r.PinCount() > 0 || r.ReadAhead; }
 

@@ -1,5 +1,6 @@
-// Record storage of a cursor: the record cache with read-ahead and ordered write-back, the free
-// chain, row ids, and appending, modifying and deleting records with every index kept in step.
+// Record storage of a cursor: appending, modifying and deleting records with every index kept in
+// step, row ids, and the flush points of an exclusive cursor. The records themselves (cache,
+// read-ahead, write-back, free chain) are the record store's (record_store.h).
 //
 // Write order of one change of a shared table: records, data header (always, so its change
 // counter moves), index pages and header, BLOB header.
@@ -26,8 +27,6 @@
 namespace korvel {
 namespace {
 
-constexpr int64_t kMaxRecordSlots = 100000000;
-constexpr int64_t kMaxRecordBytes = 2000000000;
 // The bytes of overwritten file contents an exclusive cursor holds before it writes its caches
 // out at the end of a change. Appends overwrite nothing; rewritten index pages and records do.
 constexpr size_t kFlushPointUndoLimit = size_t(16) << 20;
@@ -39,12 +38,6 @@ static_assert(sizeof(uint8_t) * kMaxKeyLength == 1036 && kIndexSlotCount == 32,
 int64_t TDataFile::RecordOffset(int32_t recordNumber) const {
   return int64_t(kDataHeaderSize) + int64_t(kFieldDescriptorSize) * int64_t(storedFields_.size()) +
          int64_t(recordNumber - 1) * RecordSize();
-}
-
-int32_t TDataFile::NextFreeRecordNumber() const {
-  if (header_.FreeChainHead() == 0 || indexFile_->HasNoPrimaryIndex())
-    return header_.NextRecordNumber();
-  return header_.FreeChainHead();
 }
 
 int32_t TDataFile::PeekNextRowId() const {
@@ -59,220 +52,28 @@ int32_t TDataFile::NextAutoInc() {
   return rowId;
 }
 
-void TDataFile::CheckSlotLimits() const {
-  const int64_t next = header_.NextRecordNumber();
-  if (next + 1 > kMaxRecordSlots || next * RecordSize() > kMaxRecordBytes) Raise(kErrDataFileFull);
-}
-
-TRecord* TDataFile::TakeRecord() {
-  if (cache_.Size() < cache_.Capacity()) return cache_.Create();
-  TRecord* r = cache_.FindReusable();
-  if (!r) {
-    WriteDirtyRecords();
-    r = cache_.FindReusable();
-  }
-  if (!r)
-    RaiseCorrupt(kErrRecordBuffersCorrupt,
-                 LimitReached("all " + std::to_string(cache_.Size()) + " record buffers pinned"));
-  r->ClearPins();
-  cache_.Renumber(r, 0);
-  r->Init(0);
-  cache_.MoveToFront(r);
-  return r;
-}
-
-void TDataFile::PinRecord(TRecord* record) {
-  if (record->PinCount() >= kMaxRecordPins)
-    RaiseCorrupt(kErrRecordBuffersCorrupt,
-                 LimitReached(RecordWhere(record->RecordNumber()) + " pinned " +
-                              std::to_string(kMaxRecordPins) + " times"));
-  cache_.Pin(record);
-}
-
 void TDataFile::RaiseCorrupt(TEngineErrorCode code, const std::string& where) const {
   RaiseEngineError(code, FileName(), {}, where);
 }
 
-TRecord* TDataFile::GetRecordBuffer(int32_t recordNumber, bool readAhead, int direction,
-                                    bool useIndexHint, bool& ok) {
-  ok = true;
-  if (recordNumber == 0) return nullptr;
-  if (recordNumber == header_.NextRecordNumber()) {
-    CheckSlotLimits();
-    TRecord* r = TakeRecord();
-    cache_.Renumber(r, recordNumber);
-    r->Init(recordNumber);
-    PinRecord(r);
-    header_.SetNextRecordNumber(recordNumber + 1);
-    header_.SetChanged(true);
-    return r;
-  }
-  if (TRecord* r = cache_.Find(recordNumber)) {
-    PinRecord(r);
-    cache_.MoveToFront(r);
-    if (!r->CalculatedValid) {
-      CalculateFields(r->Buffer());
-      r->CalculatedValid = true;
-    }
-    return r;
-  }
-  if (recordNumber < 0 || recordNumber > header_.NextRecordNumber())
-    RaiseCorrupt(kErrRecordBuffersCorrupt, RecordWhere(recordNumber));
-  if (!StrictChangeDetection() && BeginRead()) {
-    ok = false;
-    return nullptr;
-  }
-  int32_t count = 1;
-  if (readAhead) {
-    count = useIndexHint ? indexFile_->CountRunAhead(readAheadLimit_, direction)
-                         : std::min(readAheadLimit_, header_.NextRecordNumber() - recordNumber);
-  }
-  const int32_t available = direction == 1 ? header_.NextRecordNumber() - recordNumber : recordNumber;
-  count = std::clamp(count, 1, std::max(1, available));
-  TRecord* r = ReadRecords(recordNumber, count, direction);
-  if (!r) RaiseCorrupt(kErrRecordBuffersCorrupt, RecordWhere(recordNumber));
-  PinRecord(r);
-  if (!r->CalculatedValid) {
-    CalculateFields(r->Buffer());
-    r->CalculatedValid = true;
-  }
-  return r;
+int32_t TDataFile::ReadRecordImages(int32_t first, int32_t count, uint8_t* images) {
+  Seek(RecordOffset(first), 0);
+  return Read(images, count * int32_t(RecordSize()), Exclusive());
 }
 
-bool TDataFile::RecordIsActive(int32_t recordNumber, bool& restart) {
-  bool ok = true;
-  TRecord* r = GetRecordBuffer(recordNumber, true, 1, false, ok);
-  restart = !ok;
-  if (!r) return false;
-  const bool active = !r->Deleted();
-  r->Unpin();
-  return active;
+void TDataFile::WriteRecordImages(int32_t first, const uint8_t* images, int32_t count) {
+  Seek(RecordOffset(first), 0);
+  Write(images, count * int32_t(RecordSize()));
+}
+
+bool TDataFile::ReusesDeletedSlots() const { return !indexFile_->HasNoPrimaryIndex(); }
+
+int32_t TDataFile::IndexRunAhead(int32_t limit, int direction) {
+  return indexFile_->CountRunAhead(limit, direction);
 }
 
 void TDataFile::ReleaseRecordBuffer(TRecord* record) {
   if (record) record->Unpin();
-}
-
-TRecord* TDataFile::ReadRecords(int32_t recordNumber, int32_t count, int direction) {
-  const int32_t first = direction == 1 ? recordNumber : recordNumber - count + 1;
-  // The run's records by position: the cached ones are marked first (so that taking records
-  // for the others cannot reuse them), the others join as they are taken.
-  runScratch_.assign(size_t(count), nullptr);
-  for (int32_t i = 0; i < count; ++i) {
-    if (TRecord* r = cache_.Find(first + i)) {
-      r->ReadAhead = true;
-      runScratch_[size_t(i)] = r;
-    }
-  }
-  const size_t recordSize = RecordSize();
-  ioBuffer_.resize(size_t(count) * recordSize);
-  Seek(RecordOffset(first), 0);
-  try {
-    const int32_t got = Read(ioBuffer_.data(), int32_t(ioBuffer_.size()), Exclusive());
-    const int32_t slotsRead = got / int32_t(recordSize);
-    const bool scrambled = header_.Encrypted();
-    // A short read (an exclusive file whose last records are still only in the cache) fills
-    // the run's first positions; a backward run takes those from the highest down.
-    for (int32_t k = 0; k < slotsRead; ++k) {
-      const int32_t i = direction == 1 ? k : slotsRead - 1 - k;
-      const uint8_t* image = ioBuffer_.data() + size_t(i) * recordSize;
-      TRecord*& r = runScratch_[size_t(i)];
-      if (r) {
-        // Changes in memory win over the file.
-        if (r->PinCount() == 0 && !r->Dirty()) r->Load(image, scrambled);
-      } else {
-        r = TakeRecord();
-        r->ReadAhead = true;
-        cache_.Renumber(r, first + i);
-        r->Load(image, scrambled);
-      }
-    }
-  } catch (...) {
-    ClearReadAheadMarks();  // a failed read must not leave records busy for good
-    throw;
-  }
-  TRecord* wanted = runScratch_[size_t(recordNumber - first)];
-  ClearReadAheadMarks();
-  return wanted;
-}
-
-void TDataFile::ClearReadAheadMarks() {
-  for (TRecord* r : runScratch_)
-    if (r) r->ReadAhead = false;
-  runScratch_.clear();
-}
-
-bool TDataFile::WriteDirtyRecords() {
-  dirtyScratch_.clear();
-  for (TRecord* r : cache_.DirtyRecords())
-    if (r->Dirty() && r->PinCount() == 0 && !r->ReadAhead && r->RecordNumber() > 0)
-      dirtyScratch_.push_back(r);
-  if (dirtyScratch_.empty()) return false;
-  std::sort(dirtyScratch_.begin(), dirtyScratch_.end(),
-            [](const TRecord* a, const TRecord* b) { return a->RecordNumber() < b->RecordNumber(); });
-  const size_t recordSize = RecordSize();
-  const bool scrambled = header_.Encrypted();
-  size_t i = 0;  // first record of the run being written
-  try {
-    while (i < dirtyScratch_.size()) {
-      size_t j = i + 1;
-      while (j < dirtyScratch_.size() &&
-             dirtyScratch_[j]->RecordNumber() == dirtyScratch_[j - 1]->RecordNumber() + 1)
-        ++j;
-      writeBuffer_.resize((j - i) * recordSize);
-      for (size_t k = i; k < j; ++k)
-        dirtyScratch_[k]->Store(writeBuffer_.data() + (k - i) * recordSize, scrambled);
-      Seek(RecordOffset(dirtyScratch_[i]->RecordNumber()), 0);
-      Write(writeBuffer_.data(), int32_t(writeBuffer_.size()));
-      i = j;
-    }
-  } catch (...) {
-    // What did not reach the file stays dirty: for an exclusive cursor the cache is its only copy.
-    for (size_t k = i; k < dirtyScratch_.size(); ++k) dirtyScratch_[k]->MarkDirty();
-    cache_.CompactDirty();
-    throw;
-  }
-  cache_.CompactDirty();
-  return true;
-}
-
-// The slot an append takes must be usable before any index changes (an exclusive cursor cannot
-// take keys back): a new slot within the limits, or a deleted slot at the head of the free
-// chain. A chain head naming a live record or no slot at all means a damaged header (8961);
-// taking it would overwrite that record.
-void TDataFile::CheckSlotForAppend(int32_t recordNumber) {
-  if (recordNumber == header_.NextRecordNumber()) {
-    CheckSlotLimits();
-    return;
-  }
-  const std::string where = RecordWhere(recordNumber) + ", head of the free chain";
-  if (recordNumber < 1 || recordNumber > header_.NextRecordNumber())
-    RaiseCorrupt(kErrHeaderCorrupt, where);
-  bool ok = true;
-  TRecord* r = GetRecordBuffer(recordNumber, false, 1, false, ok);
-  const bool deleted = r && r->Deleted();
-  ReleaseRecordBuffer(r);
-  if (!deleted) RaiseCorrupt(kErrHeaderCorrupt, where);
-}
-
-TRecord* TDataFile::AllocateRecord() {
-  bool ok = true;
-  const int32_t recordNumber = NextFreeRecordNumber();
-  TRecord* r = GetRecordBuffer(recordNumber, false, 1, false, ok);
-  if (!r) RaiseCorrupt(kErrRecordBuffersCorrupt, RecordWhere(recordNumber));
-  if (header_.FreeChainHead() != r->NextFree()) {
-    header_.SetFreeChainHead(r->NextFree());
-    header_.SetChanged(true);
-  }
-  return r;
-}
-
-void TDataFile::FreeRecord(TRecord* record) {
-  const bool chainInUse = NextFreeRecordNumber() != header_.NextRecordNumber();
-  record->SetDeleted(true);
-  record->SetLink(chainInUse ? header_.FreeChainHead() : 0);
-  header_.SetFreeChainHead(record->RecordNumber());
-  header_.SetChanged(true);
 }
 
 void TDataFile::WriteHeader() {
@@ -284,9 +85,9 @@ void TDataFile::WriteHeader() {
 }
 
 void TDataFile::WriteBack(bool trimCache, bool forceHeader, bool indexChanged) {
-  WriteDirtyRecords();
+  store_.WriteDirtyRecords();
   if (header_.Changed() || forceHeader) WriteHeader();
-  if (trimCache) cache_.Trim(cache_.Capacity(), current_);
+  if (trimCache) store_.Trim(current_);
   if (indexFile_->IsOpen()) {
     indexFile_->FlushPages();
     indexFile_->WriteIndexHeader(indexChanged);
@@ -300,7 +101,7 @@ void TDataFile::FlushChanges(bool trimCache, bool forceHeader, bool indexChanged
   // Called between operations, when the only pins are the current record's and the index
   // cursor's page: their contents are complete, and are written like the rest. (Skipping them
   // would leave the last appended record to the close, which cannot report a failure.)
-  cache_.UnpinAll();
+  store_.UnpinAll();
   if (indexFile_->IsOpen()) indexFile_->UnpinAllPages();
   try {
     if (DefersWrites()) {
@@ -310,10 +111,10 @@ void TDataFile::FlushChanges(bool trimCache, bool forceHeader, bool indexChanged
     }
   } catch (...) {
     // Going back to the flush point found the current record afresh.
-    if (current_ && current_->PinCount() == 0) cache_.Pin(current_);
+    if (current_ && current_->PinCount() == 0) store_.Pin(current_);
     throw;
   }
-  if (current_) cache_.Pin(current_);
+  if (current_) store_.Pin(current_);
 }
 
 void TDataFile::MakeFlushPoint(bool trimCache, bool forceHeader, bool indexChanged) {
@@ -373,14 +174,14 @@ void TDataFile::SetCurrentRecord(TRecord* record) {
 }
 
 void TDataFile::AfterChange(bool indexChanged) {
-  cache_.UnpinAll();
+  store_.UnpinAll();
   indexFile_->UnpinAllPages();
   if (LocksApply()) {
     WriteBack(false, true, indexChanged);
   } else if (DefersWrites() && UndoBytesSinceFlushPoint() > kFlushPointUndoLimit) {
     MakeFlushPoint(false, false, indexChanged);
   }
-  if (current_) cache_.Pin(current_);
+  if (current_) store_.Pin(current_);
 }
 
 size_t TDataFile::UndoBytesSinceFlushPoint() {
@@ -401,7 +202,7 @@ void TDataFile::ReloadFromFiles() {
   std::vector<uint8_t> bookmark;
   RememberPosition(bookmark);
   current_ = nullptr;
-  cache_.ForgetAll();
+  store_.ForgetAll();
   indexFile_->InvalidatePages();
   indexFile_->ReadIndexHeader();
   ReadHeader();
@@ -493,7 +294,7 @@ void TDataFile::AppendRecord(const uint8_t* record, bool updateView) {
       indexFile_->BuildKey(image, image, NewKeyBuffer(i));
       indexFile_->CheckDuplicate(NewKeyBuffer(i));
     });
-    CheckSlotForAppend(n);
+    store_.CheckSlotForAppend(n);
     altering_ = true;
     VisitTreeIndexes([&](int i) {
       TIndexSwitch selected(*indexFile_, i);
@@ -505,7 +306,7 @@ void TDataFile::AppendRecord(const uint8_t* record, bool updateView) {
       uint8_t key[kMaxKeyLength];
       const bool reuse = n != header_.NextRecordNumber();
       const bool hasPrimary = !indexFile_->HasNoPrimaryIndex();
-      r = AllocateRecord();
+      r = store_.AllocateRecord();
       uint8_t newKey[kMaxKeyLength];
       BuildDeletedKey(image, image, newKey);
       if (hasPrimary && reuse) {
@@ -586,7 +387,7 @@ void TDataFile::DeleteRecord(bool updateView) {
       indexFile_->ReplaceKey(key, deletedKey, n);
     }
     indexFile_->DecIndexRecordCount();
-    FreeRecord(current_);
+    store_.FreeRecord(current_);
     AfterChange(true);
     UpdateViewAfterChange(updateView, n, nullptr, true);
     SyncCursor();

@@ -190,6 +190,7 @@ TEST_F(StorageTest, RandomizedChangesKeepEveryIndexInStep) {
 void ExpectMatchesModel(StorageTest& fixture, TDataFile& t, const std::map<int32_t, ModelRow>& model,
                         const std::string& where) {
   SCOPED_TRACE(where);
+  EXPECT_NO_THROW(t.RecordStore().CheckInvariants());
   for (const char* index : {"", "ByName", "ByAmount"}) {
     SCOPED_TRACE(std::string("index ") + index);
     t.SetIndexName(index);
@@ -215,6 +216,7 @@ void ExpectMatchesModel(StorageTest& fixture, TDataFile& t, const std::map<int32
     }
   }
   t.SetIndexName("");
+  EXPECT_NO_THROW(t.RecordStore().CheckInvariants());
 }
 
 TEST_F(StorageTest, DeletedSlotsAreReusedLastDeletedFirst) {
@@ -233,6 +235,7 @@ TEST_F(StorageTest, DeletedSlotsAreReusedLastDeletedFirst) {
   EXPECT_EQ(t->CurrentRecord()->RecordNumber(), 3);
   Append(*t, {22, "N", 22});
   EXPECT_EQ(t->CurrentRecord()->RecordNumber(), 9);
+  EXPECT_NO_THROW(t->RecordStore().CheckInvariants());
   EXPECT_EQ(t->RecordCount(), 9);
 }
 
@@ -351,7 +354,9 @@ TEST_F(StorageTest, ExclusiveScansPastAFullCacheReadTheRightRows) {
   auto t = Open(path, true);
   const int32_t rows = int32_t(2 * t->RecordCacheCapacity() - 50);
   for (int32_t i = 1; i <= rows; ++i) Append(*t, {i, "N", i});
+  EXPECT_NO_THROW(t->RecordStore().CheckInvariants());
   const std::vector<Row> walked = Walk(*t);
+  EXPECT_NO_THROW(t->RecordStore().CheckInvariants());
   ASSERT_EQ(walked.size(), size_t(rows));
   for (int32_t i = 1; i <= rows; ++i) ASSERT_EQ(walked[size_t(i - 1)].id, i);
 }

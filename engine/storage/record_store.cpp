@@ -1,0 +1,267 @@
+#include "engine/storage/record_store.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace korvel {
+namespace {
+
+constexpr int64_t kMaxRecordSlots = 100000000;
+constexpr int64_t kMaxRecordBytes = 2000000000;
+// The record buffers of a cursor take about 128 KiB, and a read-ahead run about 32 KiB.
+constexpr size_t kCacheBytes = 131070;
+constexpr size_t kMaxCachedRecords = 65535;
+constexpr int32_t kReadAheadBytes = 32767;
+
+}  // namespace
+
+void TRecordStore::Open(uint16_t bufferSize, uint16_t recordSize) {
+  const size_t bytes = std::max<size_t>(bufferSize, 1);
+  cache_.Reset(std::min(kCacheBytes / bytes, kMaxCachedRecords), bufferSize, recordSize);
+  readAheadLimit_ = std::max(1, kReadAheadBytes / std::max<int>(recordSize, 1));
+}
+
+void TRecordStore::RaiseCorrupt(TEngineErrorCode code, const std::string& where) const {
+  RaiseEngineError(code, host_.StoreFileName(), {}, where);
+}
+
+void TRecordStore::CheckSlotLimits() const {
+  const int64_t next = header_.NextRecordNumber();
+  if (next + 1 > kMaxRecordSlots || next * header_.RecordSize() > kMaxRecordBytes)
+    RaiseEngineError(kErrDataFileFull, host_.StoreFileName());
+}
+
+TRecord* TRecordStore::TakeRecord() {
+  if (cache_.Size() < cache_.Capacity()) return cache_.Create();
+  TRecord* r = cache_.FindReusable();
+  if (!r) {
+    WriteDirtyRecords();
+    r = cache_.FindReusable();
+  }
+  if (!r)
+    RaiseCorrupt(kErrRecordBuffersCorrupt,
+                 LimitReached("all " + std::to_string(cache_.Size()) + " record buffers pinned"));
+  r->ClearPins();
+  cache_.Renumber(r, 0);
+  r->Init(0);
+  cache_.MoveToFront(r);
+  return r;
+}
+
+void TRecordStore::PinRecord(TRecord* record) {
+  if (record->PinCount() >= kMaxRecordPins)
+    RaiseCorrupt(kErrRecordBuffersCorrupt,
+                 LimitReached(RecordWhere(record->RecordNumber()) + " pinned " +
+                              std::to_string(kMaxRecordPins) + " times"));
+  cache_.Pin(record);
+}
+
+TRecord* TRecordStore::WithCalculatedFields(TRecord* record) {
+  if (!record->CalculatedValid) {
+    host_.CalculateRecordFields(record->Buffer());
+    record->CalculatedValid = true;
+  }
+  return record;
+}
+
+TRecord* TRecordStore::GetRecordBuffer(int32_t recordNumber, bool readAhead, int direction,
+                                       bool useIndexHint, bool& ok) {
+  ok = true;
+  if (recordNumber == 0) return nullptr;
+  if (recordNumber == header_.NextRecordNumber()) {
+    CheckSlotLimits();
+    TRecord* r = TakeRecord();
+    cache_.Renumber(r, recordNumber);
+    r->Init(recordNumber);
+    PinRecord(r);
+    header_.SetNextRecordNumber(recordNumber + 1);
+    header_.SetChanged(true);
+    return r;
+  }
+  if (TRecord* r = cache_.Find(recordNumber)) {
+    PinRecord(r);
+    cache_.MoveToFront(r);
+    return WithCalculatedFields(r);
+  }
+  if (recordNumber < 0 || recordNumber > header_.NextRecordNumber())
+    RaiseCorrupt(kErrRecordBuffersCorrupt, RecordWhere(recordNumber));
+  if (host_.ChangedBeforeRead()) {
+    ok = false;
+    return nullptr;
+  }
+  int32_t count = 1;
+  if (readAhead) {
+    count = useIndexHint ? host_.IndexRunAhead(readAheadLimit_, direction)
+                         : std::min(readAheadLimit_, header_.NextRecordNumber() - recordNumber);
+  }
+  const int32_t available = direction == 1 ? header_.NextRecordNumber() - recordNumber : recordNumber;
+  count = std::clamp(count, 1, std::max(1, available));
+  TRecord* r = ReadRecords(recordNumber, count, direction);
+  if (!r) RaiseCorrupt(kErrRecordBuffersCorrupt, RecordWhere(recordNumber));
+  PinRecord(r);
+  return WithCalculatedFields(r);
+}
+
+bool TRecordStore::RecordIsActive(int32_t recordNumber, bool& restart) {
+  bool ok = true;
+  TRecord* r = GetRecordBuffer(recordNumber, true, 1, false, ok);
+  restart = !ok;
+  if (!r) return false;
+  const bool active = !r->Deleted();
+  r->Unpin();
+  return active;
+}
+
+TRecord* TRecordStore::ReadRecords(int32_t recordNumber, int32_t count, int direction) {
+  const int32_t first = direction == 1 ? recordNumber : recordNumber - count + 1;
+  // The run's records by position: the cached ones are marked first (so that taking records
+  // for the others cannot reuse them), the others join as they are taken.
+  runScratch_.assign(size_t(count), nullptr);
+  for (int32_t i = 0; i < count; ++i) {
+    if (TRecord* r = cache_.Find(first + i)) {
+      r->ReadAhead = true;
+      runScratch_[size_t(i)] = r;
+    }
+  }
+  const size_t recordSize = header_.RecordSize();
+  ioBuffer_.resize(size_t(count) * recordSize);
+  try {
+    const int32_t got = host_.ReadRecordImages(first, count, ioBuffer_.data());
+    const int32_t slotsRead = got / int32_t(recordSize);
+    const bool scrambled = header_.Encrypted();
+    // A short read (an exclusive file whose last records are still only in the cache) fills
+    // the run's first positions; a backward run takes those from the highest down.
+    for (int32_t k = 0; k < slotsRead; ++k) {
+      const int32_t i = direction == 1 ? k : slotsRead - 1 - k;
+      const uint8_t* image = ioBuffer_.data() + size_t(i) * recordSize;
+      TRecord*& r = runScratch_[size_t(i)];
+      if (r) {
+        // Changes in memory win over the file.
+        if (r->PinCount() == 0 && !r->Dirty()) r->Load(image, scrambled);
+      } else {
+        r = TakeRecord();
+        r->ReadAhead = true;
+        cache_.Renumber(r, first + i);
+        r->Load(image, scrambled);
+      }
+    }
+  } catch (...) {
+    ClearReadAheadMarks();  // a failed read must not leave records busy for good
+    throw;
+  }
+  TRecord* wanted = runScratch_[size_t(recordNumber - first)];
+  ClearReadAheadMarks();
+  return wanted;
+}
+
+void TRecordStore::ClearReadAheadMarks() {
+  for (TRecord* r : runScratch_)
+    if (r) r->ReadAhead = false;
+  runScratch_.clear();
+}
+
+bool TRecordStore::WriteDirtyRecords() {
+  dirtyScratch_.clear();
+  for (TRecord* r : cache_.DirtyRecords())
+    if (r->Dirty() && r->PinCount() == 0 && !r->ReadAhead && r->RecordNumber() > 0)
+      dirtyScratch_.push_back(r);
+  if (dirtyScratch_.empty()) return false;
+  std::sort(dirtyScratch_.begin(), dirtyScratch_.end(),
+            [](const TRecord* a, const TRecord* b) { return a->RecordNumber() < b->RecordNumber(); });
+  const size_t recordSize = header_.RecordSize();
+  const bool scrambled = header_.Encrypted();
+  size_t i = 0;  // first record of the run being written
+  try {
+    while (i < dirtyScratch_.size()) {
+      size_t j = i + 1;
+      while (j < dirtyScratch_.size() &&
+             dirtyScratch_[j]->RecordNumber() == dirtyScratch_[j - 1]->RecordNumber() + 1)
+        ++j;
+      writeBuffer_.resize((j - i) * recordSize);
+      for (size_t k = i; k < j; ++k)
+        dirtyScratch_[k]->Store(writeBuffer_.data() + (k - i) * recordSize, scrambled);
+      host_.WriteRecordImages(dirtyScratch_[i]->RecordNumber(), writeBuffer_.data(),
+                              int32_t(j - i));
+      i = j;
+    }
+  } catch (...) {
+    // What did not reach the file stays dirty: for an exclusive cursor the cache is its only copy.
+    for (size_t k = i; k < dirtyScratch_.size(); ++k) dirtyScratch_[k]->MarkDirty();
+    cache_.CompactDirty();
+    throw;
+  }
+  cache_.CompactDirty();
+  return true;
+}
+
+int32_t TRecordStore::NextFreeRecordNumber() const {
+  if (header_.FreeChainHead() == 0 || !host_.ReusesDeletedSlots())
+    return header_.NextRecordNumber();
+  return header_.FreeChainHead();
+}
+
+// The slot an append takes must be usable before any index changes (an exclusive cursor cannot
+// take keys back): a new slot within the limits, or a deleted slot at the head of the free
+// chain. A chain head naming a live record or no slot at all means a damaged header (8961);
+// taking it would overwrite that record.
+void TRecordStore::CheckSlotForAppend(int32_t recordNumber) {
+  if (recordNumber == header_.NextRecordNumber()) {
+    CheckSlotLimits();
+    return;
+  }
+  const std::string where = RecordWhere(recordNumber) + ", head of the free chain";
+  if (recordNumber < 1 || recordNumber > header_.NextRecordNumber())
+    RaiseCorrupt(kErrHeaderCorrupt, where);
+  bool ok = true;
+  TRecord* r = GetRecordBuffer(recordNumber, false, 1, false, ok);
+  const bool deleted = r && r->Deleted();
+  if (r) r->Unpin();
+  if (!deleted) RaiseCorrupt(kErrHeaderCorrupt, where);
+}
+
+TRecord* TRecordStore::AllocateRecord() {
+  bool ok = true;
+  const int32_t recordNumber = NextFreeRecordNumber();
+  TRecord* r = GetRecordBuffer(recordNumber, false, 1, false, ok);
+  if (!r) RaiseCorrupt(kErrRecordBuffersCorrupt, RecordWhere(recordNumber));
+  if (header_.FreeChainHead() != r->NextFree()) {
+    header_.SetFreeChainHead(r->NextFree());
+    header_.SetChanged(true);
+  }
+  return r;
+}
+
+void TRecordStore::FreeRecord(TRecord* record) {
+  const bool chainInUse = NextFreeRecordNumber() != header_.NextRecordNumber();
+  record->SetDeleted(true);
+  record->SetLink(chainInUse ? header_.FreeChainHead() : 0);
+  header_.SetFreeChainHead(record->RecordNumber());
+  header_.SetChanged(true);
+}
+
+namespace {
+
+[[noreturn]] void Broken(const std::string& what) { throw std::logic_error("record store: " + what); }
+
+}  // namespace
+
+void TRecordStore::CheckInvariants() const {
+  cache_.CheckInvariants();
+  if (!runScratch_.empty()) Broken("a read-ahead run was left unfinished");
+  if (readAheadLimit_ < 1) Broken("read-ahead limit " + std::to_string(readAheadLimit_));
+  const int32_t next = header_.NextRecordNumber();
+  cache_.ForEach([&](const TRecord& r) {
+    if (r.ReadAhead) Broken(RecordWhere(r.RecordNumber()) + " keeps a read-ahead mark");
+    if (r.RecordNumber() < 0 || r.RecordNumber() >= next)
+      Broken(RecordWhere(r.RecordNumber()) + " cached beyond the next record number " +
+             std::to_string(next));
+  });
+  const int32_t head = header_.FreeChainHead();
+  if (head < 0 || (head != 0 && head >= next))
+    Broken("free-chain head " + std::to_string(head) + " beyond the next record number " +
+           std::to_string(next));
+  if (const TRecord* r = cache_.Find(head); r && r->Dirty() && !r->Deleted())
+    Broken("free-chain head " + std::to_string(head) + " is a record in use");
+}
+
+}  // namespace korvel
