@@ -333,7 +333,7 @@ bool TIndexFile::KeyExists(const uint8_t* key) {
 }
 
 void TIndexFile::CheckDuplicate(const uint8_t* key) {
-  if ((currentIndex_ == kPrimaryIndex || current_.Unique) && KeyExists(key))
+  if ((CurrentIndex() == kPrimaryIndex || CurrentDescriptor().Unique) && KeyExists(key))
     RaiseEngineError(kErrDuplicateKey, FileName(), {}, {}, IndexDisplayName());
 }
 

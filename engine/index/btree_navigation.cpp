@@ -137,7 +137,7 @@ void TIndexFile::MoveBy(int32_t n) {
     int32_t left = n;
     TTreePoint point = btree::MoveStart(*this, forward);
     if (!point) {
-      if (!cursor_.HasKey || cursor_.KeyIndex != currentIndex_) return ClearPosition();
+      if (!cursor_.HasKey || cursor_.KeyIndex != CurrentIndex()) return ClearPosition();
       // The cursor's key left the index and nothing is left behind it: the view's first (last)
       // key is the move's first step.
       point = forward ? FirstOfView(*this) : LastOfView(*this);
@@ -160,7 +160,7 @@ bool TIndexFile::RefindCursor() {
   }
   // Most often the cursor's page is still there, on the cursor's key.
   if (const uint8_t* key = GetCurrentKey();
-      key && cursor_.HasKey && cursor_.KeyIndex == currentIndex_ &&
+      key && cursor_.HasKey && cursor_.KeyIndex == CurrentIndex() &&
       std::equal(key, key + CurrentKeyLength(), cursor_.Key.begin())) {
     return !cursor_.FilterMode ||
            TestRecordBit(GetCurrentRecordNumber(), viewBitmap_.Data(), viewBitmap_.Size());

@@ -171,11 +171,13 @@ class TreeHarness {
     return children;
   }
 
-  // The structural checker over the whole file, with its key count against the model.
+  // The structural checker over the whole file, with its key count against the model, and the
+  // invariants of the header's slots.
   void ExpectWellFormed() {
     const TTreeCheck check = CheckIndexFile(*file_);
     EXPECT_TRUE(check.Clean()) << check.Describe();
     EXPECT_EQ(CheckIndexTree(*file_, slot_).KeyCount, int64_t(model_.size()));
+    EXPECT_NO_THROW(file_->Slots().CheckInvariants());
   }
 
  private:

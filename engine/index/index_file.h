@@ -1,16 +1,19 @@
-// TIndexFile: a table's index file (.IDX), its header image, index selection, its read-slot and
-// write-range locks, key comparison for the current index, and the page cache of every index.
+// TIndexFile: a table's index file (.IDX), its header image, its read-slot and write-range locks,
+// key comparison for the current index, the descriptor slots with the index selection
+// (index_slots.h) and the page cache of every index (page_cache.h).
 // It is also the cursor over the current index; the cursor's state lives here (TIndexCursor)
 // and the tree walks that move it are built on GetPage/ReleasePage.
 //
 // Ownership: created and owned by the data file, which implements TIndexOwner. The index file
-// owns its page cache (page_cache.h) and is the cache's host. Only the header image in memory is
-// changed; it reaches the file through WriteIndexHeader, and pages through FlushPages or when a
-// cache slot is needed.
+// owns its page cache and is the cache's host, and owns the header image, whose descriptor slots,
+// selection and B-tree fields TIndexSlots keeps. Only the header image in memory is changed; it
+// reaches the file through WriteIndexHeader, and pages through FlushPages or when a cache slot is
+// needed.
 // Invariants: the header's modified mark is 0 right after every read and write of the header and
-// set by every change of a root, a free-chain head, the end offset or the record count; the
-// cursor's page, when it has one, is a page of the cache (the cache tells the file before it
-// resets, reuses or frees a page).
+// set by every change of a root, a free-chain head, the end offset or the record count (the
+// slots' operations; MarkHeaderModified for a change made through Header()); the cursor's page,
+// when it has one, is a page of the cache (the cache tells the file before it resets, reuses or
+// frees a page).
 // Locks follow the read-slot / write-range protocol shared with the BLOB file (file_locks.h):
 // readers never block each other, the write range excludes every reader and every other writer.
 // One thread at a time (the cursor's).
@@ -28,14 +31,13 @@
 #include "engine/index/index_format.h"
 #include "engine/index/key.h"
 #include "engine/index/page.h"
+#include "engine/index/index_slots.h"
 #include "engine/index/page_cache.h"
 #include "engine/index/view_filter.h"
 
 namespace korvel {
 
 class TIndexOwner;
-
-inline constexpr uint32_t kMaxIndexEndOffset = 2000000000;
 
 // The cursor over the current index. Kept here so that the page cache can drop the cursor's
 // page; set at open, moved by the tree navigation, zeroed at close. The view bitmap belongs to
@@ -100,49 +102,57 @@ class TIndexFile : public TFileHandler, private TPageCacheHost {
   const TIndexHeader& Header() const { return header_; }
   void MarkHeaderModified() { header_.SetModified(true); }
 
-  void IncIndexRecordCount();
-  void DecIndexRecordCount();
+  void IncIndexRecordCount() { slots_.IncRecordCount(); }
+  void DecIndexRecordCount() { slots_.DecRecordCount(); }
   int32_t GetIndexRecordCount() const { return header_.IndexRecordCount(); }
   // Root and free chain of the current index (REQUIRES: a tree index is current, else 8965).
-  uint32_t GetRootPage() const;
-  void SetRootPage(uint32_t offset);
+  uint32_t GetRootPage() const { return slots_.RootPage(); }
+  void SetRootPage(uint32_t offset) { slots_.SetRootPage(offset); }
   // The free chain's head, or EndOffset when the chain is empty.
-  uint32_t GetFreePageHead() const;
-  void SetFreePageHead(uint32_t offset);
+  uint32_t GetFreePageHead() const { return slots_.FreePageHead(); }
+  void SetFreePageHead(uint32_t offset) { slots_.SetFreePageHead(offset); }
   uint32_t GetEndOffset() const { return header_.EndOffset(); }
   bool HasNoPrimaryIndex() const { return header_.NoPrimaryIndex(); }
   uint8_t GetSecondaryCount() const { return header_.SecondaryCount(); }
   // Slot accessors; index 0..31, else 10022.
-  uint8_t GetIndexFieldCount(int index) const;
-  bool GetIndexUnique(int index) const;
-  TIndexDescriptor GetIndexDescriptor(int index) const;
-  std::array<uint16_t, kMaxIndexFields> GetIndexFieldNumbers(int index) const;
+  uint8_t GetIndexFieldCount(int index) const { return slots_.FieldCount(index); }
+  bool GetIndexUnique(int index) const { return slots_.Unique(index); }
+  TIndexDescriptor GetIndexDescriptor(int index) const { return slots_.Descriptor(index); }
+  std::array<uint16_t, kMaxIndexFields> GetIndexFieldNumbers(int index) const {
+    return slots_.Descriptor(index).FieldNumbers;
+  }
+  const TIndexSlots& Slots() const { return slots_; }
 
-  // Index selection. index 0..31 or 255 (physical order); anything else raises 10022.
+  // Index selection. index 0..31 or 255 (physical order); anything else raises 10022. A
+  // descriptor that cannot be resolved raises and leaves the selection as it was.
   void SelectIndex(int index);
   // The named secondary index, else the primary index; the caller compares CurrentIndexName()
   // with the name to detect "no such index". Names compare without letter case, in the table's
   // locale (a..z without one). Nothing happens when the name is the current index's, except in
   // physical order (255), where the name of the index selected before says nothing.
   void SelectIndexByName(const std::string& name);
-  int CurrentIndex() const { return currentIndex_; }
-  const std::string& CurrentIndexName() const { return current_.IndexName; }
+  int CurrentIndex() const { return slots_.CurrentIndex(); }
+  const std::string& CurrentIndexName() const { return CurrentDescriptor().IndexName; }
   // Physical order: index 255, or 0 while the table has no primary index.
-  bool InPhysicalOrder() const;
+  bool InPhysicalOrder() const { return slots_.InPhysicalOrder(); }
   // Settings of the current index as last loaded by a selection.
-  const TIndexDescriptor& CurrentDescriptor() const { return current_; }
-  const TKeyLayout& CurrentKeyLayout() const { return layout_; }
-  uint16_t CurrentKeyLength() const { return current_.KeyLength; }
+  const TIndexDescriptor& CurrentDescriptor() const { return slots_.CurrentDescriptor(); }
+  const TKeyLayout& CurrentKeyLayout() const { return slots_.CurrentKeyLayout(); }
+  uint16_t CurrentKeyLength() const { return CurrentDescriptor().KeyLength; }
 
   // Keys of the current index.
   void BuildKey(const uint8_t* record, const uint8_t* header, uint8_t* key) const {
-    korvel::BuildKey(layout_, record, header, key);
+    korvel::BuildKey(CurrentKeyLayout(), record, header, key);
   }
   int CompareKeys(const uint8_t* a, const uint8_t* b, uint16_t length) const {
-    return korvel::CompareKeys(layout_, a, b, length);
+    return korvel::CompareKeys(CurrentKeyLayout(), a, b, length);
   }
-  void PadKeyLow(uint8_t* key, uint16_t first) const { korvel::PadKeyLow(layout_, key, first); }
-  void PadKeyHigh(uint8_t* key, uint16_t first) const { korvel::PadKeyHigh(layout_, key, first); }
+  void PadKeyLow(uint8_t* key, uint16_t first) const {
+    korvel::PadKeyLow(CurrentKeyLayout(), key, first);
+  }
+  void PadKeyHigh(uint8_t* key, uint16_t first) const {
+    korvel::PadKeyHigh(CurrentKeyLayout(), key, first);
+  }
 
   // Locks; false when not obtained within the retries (the caller raises 10249), or when an
   // unlock fails. An Exclusive file always succeeds.
@@ -306,20 +316,13 @@ class TIndexFile : public TFileHandler, private TPageCacheHost {
   const TPageCache& PageCache() const { return cache_; }
 
   // Errors of the current index. "Primary" for index 0, "Sys Deleted" for slot 31.
-  std::string IndexDisplayName() const;
+  std::string IndexDisplayName() const { return slots_.DisplayName(); }
   // 8965 naming the current index and the page at offset as where the damage was met.
   [[noreturn]] void RaisePageCorrupt(uint32_t offset) const;
 
  private:
 
-  int TreeSlot() const;
-  void CheckSlot(int index) const;
-  void LoadIndexSettings(int index);
-  void ForgetIndexSettings();
   void ResetCursor();
-  bool SameIndexName(const std::string& a, const std::string& b) const;
-  TPageSettings PageSettingsFor(int index) const;
-  TPageSettings CurrentPageSettings() const;
   // Physical order (btree_navigation.cpp).
   void PhysicalGoFirst();
   void PhysicalGoLast();
@@ -335,7 +338,7 @@ class TIndexFile : public TFileHandler, private TPageCacheHost {
   // What the page cache needs from the file (TPageCacheHost).
   const std::string& CachedFileName() const override { return FileName(); }
   bool CacheIsExclusive() const override { return Exclusive(); }
-  TPageSettings SlotPageSettings(int slot) const override { return PageSettingsFor(slot); }
+  TPageSettings SlotPageSettings(int slot) const override { return slots_.PageSettingsFor(slot); }
   int LastSecondarySlot() const override { return header_.SecondaryCount(); }
   void WritePageImages(uint32_t offset, const uint8_t* images, size_t count) override;
   void ForgetPage(const TPage* page) override;
@@ -343,17 +346,9 @@ class TIndexFile : public TFileHandler, private TPageCacheHost {
 
   TIndexOwner* owner_;
   TIndexHeader header_;
+  TIndexSlots slots_{*owner_, header_, FileName()};
   TReadWriteLockState locks_;
-  int currentIndex_ = kPrimaryIndex;
-  TIndexDescriptor current_;
-  TKeyLayout layout_;
   TIndexCursor cursor_;
-  // A slot's decoded descriptor and key layout, kept while its descriptor bytes do not change.
-  struct TIndexSettings {
-    TIndexDescriptor Descriptor;
-    TKeyLayout Layout;
-  };
-  std::array<std::unique_ptr<TIndexSettings>, kIndexSlotCount> settings_;
   TPageCache cache_{*this};
   TRecordBitmap viewBitmap_;
   TRecordBitmap rangeBitmap_;

@@ -213,6 +213,7 @@ TEST_F(IndexFileTest, SelectingIndexes) {
   file->SelectIndex(kDeletedIndex);
   EXPECT_EQ(file->CurrentKeyLength(), 5);
   EXPECT_EQ(file->CurrentIndexName(), "Sys Deleted");
+  EXPECT_NO_THROW(file->Slots().CheckInvariants());
   EXPECT_EQ(EngineErrorOf([&] { file->SelectIndex(32); }), kErrInvalidIndexName);
   EXPECT_EQ(file->GetIndexFieldCount(2), 2);
   EXPECT_TRUE(file->GetIndexUnique(2));
