@@ -172,12 +172,13 @@ class TreeHarness {
   }
 
   // The structural checker over the whole file, with its key count against the model, and the
-  // invariants of the header's slots.
+  // invariants of the header's slots and of the cursor.
   void ExpectWellFormed() {
     const TTreeCheck check = CheckIndexFile(*file_);
     EXPECT_TRUE(check.Clean()) << check.Describe();
     EXPECT_EQ(CheckIndexTree(*file_, slot_).KeyCount, int64_t(model_.size()));
     EXPECT_NO_THROW(file_->Slots().CheckInvariants());
+    EXPECT_NO_THROW(file_->Cursor().CheckInvariants(file_->InPhysicalOrder()));
   }
 
  private:

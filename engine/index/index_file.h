@@ -1,8 +1,8 @@
 // TIndexFile: a table's index file (.IDX), its header image, its read-slot and write-range locks,
 // key comparison for the current index, the descriptor slots with the index selection
 // (index_slots.h) and the page cache of every index (page_cache.h).
-// It is also the cursor over the current index; the cursor's state lives here (TIndexCursor)
-// and the tree walks that move it are built on GetPage/ReleasePage.
+// It is also the cursor over the current index; the cursor's state lives here (TIndexCursor,
+// index_cursor.h) and the tree walks that move it are built on GetPage/ReleasePage.
 //
 // Ownership: created and owned by the data file, which implements TIndexOwner. The index file
 // owns its page cache and is the cache's host, and owns the header image, whose descriptor slots,
@@ -28,6 +28,7 @@
 #include "engine/base/file_handler.h"
 #include "engine/base/file_locks.h"
 #include "engine/base/record_bitmap.h"
+#include "engine/index/index_cursor.h"
 #include "engine/index/index_format.h"
 #include "engine/index/key.h"
 #include "engine/index/page.h"
@@ -38,34 +39,6 @@
 namespace korvel {
 
 class TIndexOwner;
-
-// The cursor over the current index. Kept here so that the page cache can drop the cursor's
-// page; set at open, moved by the tree navigation, zeroed at close. The view bitmap belongs to
-// the filters. The cursor's entry is CurrentPage->Position().
-struct TIndexCursor {
-  TPage* CurrentPage = nullptr;  // the leaf holding the cursor's key
-  // The cursor's own key (KeyLength bytes, zeros after) in index KeyIndex, kept while it stands
-  // on one. Its page may be forgotten when another process's change refreshes the caches; the
-  // key is the position the cursor goes back to. When the key has left the index meanwhile, the
-  // cursor stands between its neighbours: a move forward goes on from the key before it, a move
-  // backward from the key after it.
-  std::array<uint8_t, kMaxKeyLength> Key{};
-  bool HasKey = false;
-  int KeyIndex = 0;
-  bool PagePinned = false;       // the cursor holds a pin on CurrentPage (UnpinAllPages drops it)
-  int32_t SequenceNumber = 0;    // 1-based rank of the cursor's key in the current index
-  int32_t LeafMoves = 0;  // leaves moved forward minus backward since the last descent
-  int32_t RecordNumber = 0;      // physical record number in physical order
-  bool AtBOF = false;
-  bool AtEOF = false;
-  bool RangeActive = false;
-  std::array<uint8_t, kMaxKeyLength> RangeStart{};
-  std::array<uint8_t, kMaxKeyLength> RangeEnd{};
-  int32_t RangeFirst = 0;  // sequence numbers of the first and last key inside the range
-  int32_t RangeLast = 0;
-  bool FilterMode = false;  // visibility decided by the view bitmap; always on in physical order
-  int32_t ViewCount = 0;
-};
 
 // Answer of GetPage: a pinned page, no page (offset 0), or Restart when another process's change
 // was found while the page had to be read (every cache was refreshed; start the walk again).

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engine/base/coding.h"
+#include "engine/index/index_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_create.h"
 #include "platform/clock.h"
@@ -198,6 +199,7 @@ void WalkAndCheck(TDataFile& t, const TWalk& walk, std::mt19937& random) {
   if (walk.Forward) t.First(); else t.Last();
   while ((walk.Forward ? t.Next(r.data()) : t.Prior(r.data())) == 0) {
     ++rows;
+    ASSERT_NO_THROW(t.IndexFile().Cursor().CheckInvariants(t.IndexFile().InPhysicalOrder()));
     const int32_t id = IntegerOf(t, r.data(), kIdField);
     if (IsStable(id)) ++stableSeen[id];
     t.GetBookmark(position.data());
@@ -209,6 +211,7 @@ void WalkAndCheck(TDataFile& t, const TWalk& walk, std::mt19937& random) {
     previous = position;
     if (random() % 64 == 0) platform::SleepMilliseconds(1);
   }
+  ASSERT_NO_THROW(t.RecordStore().CheckInvariants());
   for (int32_t id = 2; id <= kInitialRows; id += 2)
     ASSERT_EQ(stableSeen[id], 1) << walk.Describe() << ": stable row " << id << " after " << rows
                                  << " rows";
@@ -320,6 +323,8 @@ TEST_F(CursorChangeTest, ARangedWalkGoesOnFromItsOwnRowAfterAnotherUsersChange) 
     std::vector<int32_t> shown;
     auto step = [&] {
       if ((forward ? walker->Next(r.data()) : walker->Prior(r.data())) != 0) return false;
+      EXPECT_NO_THROW(walker->IndexFile().Cursor().CheckInvariants(
+          walker->IndexFile().InPhysicalOrder()));
       shown.push_back(IntegerOf(*walker, r.data(), kIdField));
       return true;
     };

@@ -197,7 +197,9 @@ void ExpectMatchesModel(StorageTest& fixture, TDataFile& t, const std::map<int32
     const std::vector<Row> expected = ExpectedOrder(model, index);
     std::vector<Row> forward = fixture.Walk(t);
     EXPECT_EQ(forward, expected);
+    EXPECT_NO_THROW(t.IndexFile().Cursor().CheckInvariants(t.IndexFile().InPhysicalOrder()));
     EXPECT_EQ(fixture.Walk(t, true), forward);
+    EXPECT_NO_THROW(t.IndexFile().Cursor().CheckInvariants(t.IndexFile().InPhysicalOrder()));
     EXPECT_EQ(t.RecordCount(), int32_t(model.size()));
     // Record numbers: SetRecNo(k) lands on the k-th row, RecNo reports k.
     std::vector<uint8_t> r(t.RecordBufferSize());
@@ -213,6 +215,7 @@ void ExpectMatchesModel(StorageTest& fixture, TDataFile& t, const std::map<int32
       t.GotoBookmark(bookmark.data(), false);
       ASSERT_EQ(t.GetCurrentRecord(r.data(), false), 0);
       EXPECT_EQ(StorageTest::RowOf(t, r.data()), forward[size_t(k - 1)]);
+      EXPECT_NO_THROW(t.IndexFile().Cursor().CheckInvariants(t.IndexFile().InPhysicalOrder()));
     }
   }
   t.SetIndexName("");
