@@ -58,11 +58,32 @@ void TIndexFile::RebuildFilterBitmaps() {
       activeBitmap_.Free();
       return;
     }
-    RebuildAttempt(size);
+    RebuildAttempt(size, nullptr);
   });
 }
 
-void TIndexFile::RebuildAttempt(size_t size) {
+void TIndexFile::BuildOneFilterBitmap(TViewFilter& filter) {
+  if (viewBitmap_.Empty()) {
+    RebuildFilterBitmaps();
+    return;
+  }
+  if (rebuildingBitmaps_ || !cursor_.FilterMode) return;
+  btree::TReentryGuard guard(rebuildingBitmaps_);
+  btree::WithRestart([&] {
+    const size_t size = RecordBitmapSize(RecordLimit());
+    viewBitmap_.Resize(size);
+    if (size == 0) {
+      rangeBitmap_.Free();
+      activeBitmap_.Free();
+      return;
+    }
+    RebuildAttempt(size, &filter);
+  });
+}
+
+// Builds the range and active bitmaps, then the bitmap of the one filter given, or of every
+// active filter.
+void TIndexFile::RebuildAttempt(size_t size, TViewFilter* only) {
   BuildRangeBitmap(size);
   BuildActiveBitmap(size);
   TRecordBitmap base;
@@ -70,7 +91,7 @@ void TIndexFile::RebuildAttempt(size_t size) {
   if (!rangeBitmap_.Empty()) AndBitmap(rangeBitmap_.Data(), base.Data(), size);
   // Every filter starts from the same candidates; filters do not narrow each other's.
   for (auto& filter : filters_) {
-    if (!filter->Active) continue;
+    if (!filter->Active || (only && filter.get() != only)) continue;
     filter->Bitmap.CopyFrom(base);
     if (!filter->BuildBitmap(*this)) throw btree::TRestartSignal{};
   }
@@ -94,18 +115,53 @@ void TIndexFile::BuildRangeBitmap(size_t size) {
     btree::CollectKeyBits(*this, start, end, bits, size);
     return;
   }
-  FillBitmap(bits, size, false);
-  auto below = [&](const uint8_t* key) { return btree::Compare(*this, key, start) < 0; };
-  btree::CollectBitsWhile(*this, btree::DescendToFirst(*this), bits, size, below);
-  btree::TTreePoint above = btree::LastNotAbove(*this, end);
+  CollectOutsideBits(start, end, bits, size);
+}
+
+void TIndexFile::CollectOutsideBits(const uint8_t* low, const uint8_t* high, uint8_t* bitmap,
+                                    size_t size) {
+  FillBitmap(bitmap, size, false);
+  auto below = [&](const uint8_t* key) { return btree::Compare(*this, key, low) < 0; };
+  btree::CollectBitsWhile(*this, btree::DescendToFirst(*this), bitmap, size, below);
+  btree::TTreePoint above = btree::LastNotAbove(*this, high);
   if (above) {
     if (!btree::StepForward(*this, above)) above = {};
   } else {
     above = btree::DescendToFirst(*this);
   }
-  btree::CollectBitsWhile(*this, std::move(above), bits, size, [](const uint8_t*) { return true; });
-  NotBitmap(bits, bits, size);
-  ClearBitsAbove(bits, size, RecordLimit());
+  btree::CollectBitsWhile(*this, std::move(above), bitmap, size,
+                          [](const uint8_t*) { return true; });
+  NotBitmap(bitmap, bitmap, size);
+  ClearBitsAbove(bitmap, size, RecordLimit());
+}
+
+bool TIndexFile::TryCountKeysInRange(const uint8_t* low, const uint8_t* high, int32_t& count) {
+  try {
+    count = btree::CountKeysBetween(*this, low, high);
+    return true;
+  } catch (const btree::TRestartSignal&) {
+    return false;
+  }
+}
+
+bool TIndexFile::TryCollectRangeBits(const uint8_t* low, const uint8_t* high, uint8_t* bitmap,
+                                     size_t size) {
+  try {
+    btree::CollectKeyBits(*this, low, high, bitmap, size);
+    return true;
+  } catch (const btree::TRestartSignal&) {
+    return false;
+  }
+}
+
+bool TIndexFile::TryCollectOutsideBits(const uint8_t* low, const uint8_t* high, uint8_t* bitmap,
+                                       size_t size) {
+  try {
+    CollectOutsideBits(low, high, bitmap, size);
+    return true;
+  } catch (const btree::TRestartSignal&) {
+    return false;
+  }
 }
 
 void TIndexFile::BuildActiveBitmap(size_t size) {
