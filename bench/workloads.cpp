@@ -20,13 +20,13 @@ const std::vector<TWorkload>& Workloads() {
        "shared table, one random FindKey per row on the primary index",
        "prepared SELECT by primary key", ""},
       {TWorkloadId::IndexedFilter10, "indexed_filter_10", "indexed filter, 10%",
-       "shared table, 5 counts of a filter Amount < bound (indexed) passing 10% of the rows",
+       "shared table, 20 counts of a filter Amount < bound (indexed) passing 10% of the rows",
        "SELECT count(*) FROM t WHERE Amount < ?", ""},
       {TWorkloadId::IndexedFilter50, "indexed_filter_50", "indexed filter, 50%",
-       "shared table, 5 counts of a filter Amount < bound (indexed) passing 50% of the rows",
+       "shared table, 20 counts of a filter Amount < bound (indexed) passing 50% of the rows",
        "SELECT count(*) FROM t WHERE Amount < ?", ""},
       {TWorkloadId::UnindexedFilter10, "unindexed_filter", "unindexed filter, 10%",
-       "shared table, 5 counts of a filter Price < bound (no index: every record read) passing "
+       "shared table, 20 counts of a filter Price < bound (no index: every record read) passing "
        "10% of the rows",
        "SELECT count(*) FROM t WHERE Price < ?", ""},
       {TWorkloadId::PositionByNumber, "position", "position by number",

@@ -305,20 +305,12 @@ TKey TBitmapBuilder::Padded(const TKey& key, uint16_t from, bool indexLow) const
 
 void TBitmapBuilder::WalkRange(TBits& bits, const TKey& low, const TKey& high) {
   if (restart_) return;
-  if (file_.LanguageId() == 0) {
-    int32_t count = 0;
-    if (!index_.TryCountKeysInRange(low.data(), high.data(), count)) {
-      restart_ = true;
-      return;
-    }
-    if (index_.GetIndexRecordCount() - count < count) {
-      ++FilterCounters().ComplementWalks;
-      restart_ = !index_.TryCollectOutsideBits(low.data(), high.data(), bits.data(), size_);
-      return;
-    }
-  }
-  ++FilterCounters().KeyRangeWalks;
-  restart_ = !index_.TryCollectRangeBits(low.data(), high.data(), bits.data(), size_);
+  // Without a locale the keys of a range are counted from the subtree counts, so the shorter
+  // of the range and its complement can be walked; with one, the range itself is walked.
+  bool complement = false;
+  restart_ = !index_.TryCollectKeyRange(low.data(), high.data(), bits.data(), size_,
+                                        file_.LanguageId() == 0, complement);
+  ++(complement ? FilterCounters().ComplementWalks : FilterCounters().KeyRangeWalks);
 }
 
 bool TBitmapBuilder::ReadPasses(int32_t record, const TExpressionNode* node,

@@ -5,6 +5,7 @@
 // kept current record by record.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 
 #include "engine/index/btree_internal.h"
@@ -135,29 +136,53 @@ void TIndexFile::CollectOutsideBits(const uint8_t* low, const uint8_t* high, uin
   ClearBitsAbove(bitmap, size, RecordLimit());
 }
 
-bool TIndexFile::TryCountKeysInRange(const uint8_t* low, const uint8_t* high, int32_t& count) {
-  try {
-    count = btree::CountKeysBetween(*this, low, high);
-    return true;
-  } catch (const btree::TRestartSignal&) {
-    return false;
+namespace {
+
+// Sets the bits of the records of count keys from point on (fewer at the end of the index), a
+// leaf at a time: this loop is what an indexed filter costs.
+void CollectKeyRun(TIndexFile& file, btree::TTreePoint point, int32_t count, uint8_t* bitmap,
+                   size_t size) {
+  const int64_t bits = int64_t(size) * 8;
+  while (point && count > 0) {
+    const TPage& leaf = *point.Leaf;
+    const int entries = leaf.EntryCount();
+    for (int entry = point.Entry; entry <= entries && count > 0; ++entry, --count) {
+      const int64_t bit = int64_t(leaf.Pointer(entry)) - 1;
+      if (bit >= 0 && bit < bits) bitmap[bit / 8] |= uint8_t(1u << (bit % 8));
+    }
+    if (count == 0) break;
+    point.Entry = entries;
+    if (!btree::StepForward(file, point)) break;
   }
 }
 
-bool TIndexFile::TryCollectRangeBits(const uint8_t* low, const uint8_t* high, uint8_t* bitmap,
-                                     size_t size) {
-  try {
-    btree::CollectKeyBits(*this, low, high, bitmap, size);
-    return true;
-  } catch (const btree::TRestartSignal&) {
-    return false;
-  }
-}
+}  // namespace
 
-bool TIndexFile::TryCollectOutsideBits(const uint8_t* low, const uint8_t* high, uint8_t* bitmap,
-                                       size_t size) {
+bool TIndexFile::TryCollectKeyRange(const uint8_t* low, const uint8_t* high, uint8_t* bitmap,
+                                    size_t size, bool allowComplement, bool& complement) {
+  complement = false;
   try {
-    CollectOutsideBits(low, high, bitmap, size);
+    FillBitmap(bitmap, size, false);
+    if (btree::Compare(*this, low, high) > 0) return true;
+    btree::TTreePoint first = btree::FirstNotBelow(*this, low);
+    if (!first) return true;
+    btree::TTreePoint last = btree::LastNotAbove(*this, high);
+    const int32_t count = last && last.Sequence >= first.Sequence
+                              ? last.Sequence - first.Sequence + 1
+                              : 0;
+    if (!allowComplement || header_.IndexRecordCount() - count >= count) {
+      CollectKeyRun(*this, std::move(first), count, bitmap, size);
+      return true;
+    }
+    complement = true;
+    // Counting walks: the keys below the range are the first Sequence - 1 of the index, those
+    // above it everything after its last key.
+    const int32_t below = first.Sequence - 1;
+    first = {};
+    CollectKeyRun(*this, btree::DescendToFirst(*this), below, bitmap, size);
+    if (btree::StepForward(*this, last)) CollectKeyRun(*this, std::move(last), INT32_MAX, bitmap, size);
+    NotBitmap(bitmap, bitmap, size);
+    ClearBitsAbove(bitmap, size, RecordLimit());
     return true;
   } catch (const btree::TRestartSignal&) {
     return false;

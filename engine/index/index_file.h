@@ -275,12 +275,12 @@ class TIndexFile : public TFileHandler, private TPageCacheHost {
   TIndexOwner& Owner() const { return *owner_; }
   // The highest physical record number (the limit of every bitmap).
   int32_t HighestRecordNumber() const { return RecordLimit(); }
-  bool TryCountKeysInRange(const uint8_t* low, const uint8_t* high, int32_t& count);
-  // Clears the bitmap, then sets the bit of the record of every key in [low, high].
-  bool TryCollectRangeBits(const uint8_t* low, const uint8_t* high, uint8_t* bitmap, size_t size);
-  // The complement walk: bitmap := NOT (records of the keys below low OR above high), with the
-  // bits above the highest record clear. REQUIRES: low <= high.
-  bool TryCollectOutsideBits(const uint8_t* low, const uint8_t* high, uint8_t* bitmap, size_t size);
+  // bitmap := the records of the keys in [low, high]. The range's ends are found first, which
+  // counts its keys; with allowComplement, when fewer keys (by IndexRecordCount) lie outside the
+  // range than inside, the keys outside are walked instead and the bitmap inverted (bits above the
+  // highest record clear), and complement says so.
+  bool TryCollectKeyRange(const uint8_t* low, const uint8_t* high, uint8_t* bitmap, size_t size,
+                          bool allowComplement, bool& complement);
 
   // Page cache (the unit is page_cache.h; GetPage is index_file.cpp's). Pages belong to the
   // current index's list.
