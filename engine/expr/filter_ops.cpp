@@ -20,6 +20,17 @@ TViewFilter* FindFilter(TDataFile& file, TFilterHandle handle) {
   return nullptr;
 }
 
+// Filter work reads under the table's shared lock, from the files as other users left them:
+// taking the lock looks for their changes (refreshing every cache when there are some), so that
+// a bitmap is never built from cached records and pages that are out of date.
+class TFilterWork {
+ public:
+  explicit TFilterWork(TDataFile& file) : bracket_(file) { file.BeginRead(); }
+
+ private:
+  TReadBracket bracket_;
+};
+
 // After a change of the filters: the view made again from the bitmaps, the cursor kept.
 void ShowView(TDataFile& file) {
   file.IndexFile().CombineFilterBitmaps();
@@ -55,7 +66,7 @@ TEngineErrorCode AddFilter(TDataFile& file, void* callbackData, const uint8_t* p
 }
 
 TEngineErrorCode ActivateFilter(TDataFile& file, TFilterHandle handle) {
-  TReadBracket bracket(file);
+  TFilterWork work(file);
   TIndexFile& index = file.IndexFile();
   TViewFilter* filter = handle ? FindFilter(file, handle) : nullptr;
   if (filter) filter->Active = true;
@@ -73,7 +84,7 @@ TEngineErrorCode ActivateFilter(TDataFile& file, TFilterHandle handle) {
 }
 
 TEngineErrorCode DeactivateFilter(TDataFile& file, TFilterHandle handle) {
-  TReadBracket bracket(file);
+  TFilterWork work(file);
   TIndexFile& index = file.IndexFile();
   TViewFilter* filter = handle ? FindFilter(file, handle) : nullptr;
   for (auto& each : index.Filters()) {
@@ -88,7 +99,7 @@ TEngineErrorCode DeactivateFilter(TDataFile& file, TFilterHandle handle) {
 }
 
 TEngineErrorCode DropFilter(TDataFile& file, TFilterHandle handle) {
-  TReadBracket bracket(file);
+  TFilterWork work(file);
   TIndexFile& index = file.IndexFile();
   auto& filters = index.Filters();
   bool found = true;

@@ -353,5 +353,39 @@ TEST_F(FilterTest, TheIndexAnswersAsTestingEachRecordWould) {
   }
 }
 
+// Another cursor's changes are found by the first read of the bitmap build, which then starts
+// over on fresh data: the view counts exactly the rows that pass now.
+TEST_F(FilterTest, AFilterBuiltAfterAnotherCursorsChangesCountsTheRowsOfNow) {
+  EXPECT_EQ(Shown().size(), size_t(kRows));  // this cursor's caches hold the old rows
+  {
+    std::unique_ptr<TDataFile> other = testing::OpenTable(TablePath());
+    for (int32_t n = 101; n <= 110; ++n) other->AppendRecord(Row(n).data());
+    std::vector<uint8_t> r(other->RecordBufferSize());
+    for (int32_t id : {3, 10, 17}) {
+      std::vector<uint8_t> key = Row(id);
+      ASSERT_TRUE(other->FindKey(false, key.data(), 1, false, 0, nullptr));
+      other->DeleteRecord();
+    }
+  }
+  struct Case {
+    const char* name;
+    std::function<TExpressionNode*()> make;
+    int32_t count;
+  } cases[] = {
+      // A = 3: 14 of 1..100, less 3, 10 and 17, plus 101 and 108.
+      {"unindexed", [&] { return Compare(opEqual, "A", IntConst(3)); }, 14 - 3 + 2},
+      // Qty = 3: 10 of 1..100, less 3, plus 103.
+      {"indexed", [&] { return Compare(opEqual, "Qty", IntConst(3)); }, 10 - 1 + 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(DropFilter(*table_, nullptr), 0);
+    TFilterHandle filter = nullptr;
+    ASSERT_EQ(AddFilter(*table_, nullptr, nullptr, 0, c.make(), nullptr, true, filter), 0);
+    ASSERT_EQ(ActivateFilter(*table_, filter), 0);
+    EXPECT_EQ(table_->RecordCount(), c.count);
+  }
+}
+
 }  // namespace
 }  // namespace korvel
