@@ -33,6 +33,11 @@ namespace {
 
 using TBits = std::vector<uint8_t>;
 using TKey = std::vector<uint8_t>;
+// A key range of the chosen index: its low and high ends (no key: the index's first or last).
+struct TBound {
+  TIndexFile::TKeyBound Low;
+  TIndexFile::TKeyBound High;
+};
 
 void FieldValue(void* handler, const uint8_t* record, TExpressionNode& result) {
   const auto* file = static_cast<const TDataFile*>(handler);
@@ -113,9 +118,8 @@ class TBitmapBuilder {
   void CompareBitmap(TBits& bits, const TIndexedCompare& compare, uint32_t op);
   TKey KeyOf(const TIndexedCompare& compare, bool null);
   TKey Padded(const TKey& key, uint16_t from, bool indexLow) const;
-  // bits := the records of the keys in [low, high] (index order), walking the complement when
-  // that is shorter.
-  void WalkRange(TBits& bits, const TKey& low, const TKey& high);
+  // bits := the records of the keys of the range, walking its complement when that is shorter.
+  void WalkRange(TBits& bits, const TBound& range);
   bool ReadPasses(int32_t record, const TExpressionNode* node, const TFilter* callback,
                   bool skipDeleted, bool& passes);
 
@@ -240,42 +244,44 @@ void TBitmapBuilder::KeyRangeBitmap(TBits& bits, const TExpressionNode* operand,
 void TBitmapBuilder::CompareBitmap(TBits& bits, const TIndexedCompare& compare, uint32_t op) {
   const TKeyLayout& layout = index_.CurrentKeyLayout();
   const TKeyField& keyField = layout.Fields[0];
+  // Whether the index order runs against the value order of the field.
   const bool reversed = layout.Descending != keyField.Descending;
-  const uint16_t prefix = uint16_t(1 + (compare.PartialLength ? compare.PartialLength : keyField.DataSize));
+  const uint16_t whole = uint16_t(1 + keyField.DataSize);
+  const uint16_t prefix = compare.PartialLength ? uint16_t(1 + compare.PartialLength) : whole;
   const TKey nullKey = KeyOf(compare, true);
-  const TKey nullLow = Padded(nullKey, 1 + keyField.DataSize, true);
-  const TKey nullHigh = Padded(nullKey, 1 + keyField.DataSize, false);
+  const TKey nullLow = Padded(nullKey, whole, true), nullHigh = Padded(nullKey, whole, false);
+  const TBound nulls{{nullLow.data(), whole}, {nullHigh.data(), whole}};
   if (op == opIsNull || op == opIsNotNull) {
-    WalkRange(bits, nullLow, nullHigh);
+    WalkRange(bits, nulls);
     if (op == opIsNotNull) Invert(bits, limit_);
     return;
   }
   const TKey valueKey = KeyOf(compare, false);
   const TKey valueLow = Padded(valueKey, prefix, true), valueHigh = Padded(valueKey, prefix, false);
+  const TBound equal{{valueLow.data(), prefix}, {valueHigh.data(), prefix}};
   if (op == opEqual || op == opNotEqual) {
-    WalkRange(bits, valueLow, valueHigh);
+    WalkRange(bits, equal);
     if (op == opNotEqual) Invert(bits, limit_);
     return;
   }
-  const TKey bottom = Padded(valueKey, 0, true), top = Padded(valueKey, 0, false);
+  // > >= from the constant's keys to the end of the values, < <= from their start to them.
   const bool upward = (op == opGreater || op == opGreaterOrEqual) != reversed;
-  const TKey& low = upward ? valueLow : bottom;
-  const TKey& high = upward ? top : valueHigh;
-  WalkRange(bits, low, high);
+  const TBound range = upward ? TBound{equal.Low, {}} : TBound{{}, equal.High};
+  WalkRange(bits, range);
   if (restart_) return;
   TBits work(size_);
   if (op == opGreater || op == opLess) {
-    WalkRange(work, valueLow, valueHigh);
+    WalkRange(work, equal);
     NotBitmap(work.data(), work.data(), size_);
     AndBitmap(work.data(), bits.data(), size_);
   }
-  const uint16_t length = index_.CurrentKeyLength();
-  const bool nullsInside = index_.CompareKeys(low.data(), nullLow.data(), length) <= 0 &&
-                           index_.CompareKeys(nullLow.data(), high.data(), length) <= 0;
+  const bool nullsInside =
+      (!range.Low.Key || index_.CompareKeys(nullKey.data(), range.Low.Key, whole) >= 0) &&
+      (!range.High.Key || index_.CompareKeys(nullKey.data(), range.High.Key, whole) <= 0);
   const uint8_t type = file_.GetFieldDescriptor(TFieldList::Cursor, compare.FieldNo).Type;
   const bool zeroPasses = OrderingHolds(op, ZeroAgainst(file_, type, compare.Value.data()));
   if (nullsInside == zeroPasses || restart_) return;
-  WalkRange(work, nullLow, nullHigh);
+  WalkRange(work, nulls);
   if (zeroPasses) {
     OrBitmap(work.data(), bits.data(), size_);
   } else {
@@ -303,12 +309,12 @@ TKey TBitmapBuilder::Padded(const TKey& key, uint16_t from, bool indexLow) const
   return padded;
 }
 
-void TBitmapBuilder::WalkRange(TBits& bits, const TKey& low, const TKey& high) {
+void TBitmapBuilder::WalkRange(TBits& bits, const TBound& range) {
   if (restart_) return;
   // Without a locale the keys of a range are counted from the subtree counts, so the shorter
   // of the range and its complement can be walked; with one, the range itself is walked.
   bool complement = false;
-  restart_ = !index_.TryCollectKeyRange(low.data(), high.data(), bits.data(), size_,
+  restart_ = !index_.TryCollectKeyRange(range.Low, range.High, bits.data(), size_,
                                         file_.LanguageId() == 0, complement);
   ++(complement ? FilterCounters().ComplementWalks : FilterCounters().KeyRangeWalks);
 }

@@ -333,8 +333,12 @@ TTableSchema ModelSchema(const TModelOptions& options) {
   small.Descending = true;
   TIndexSchema nameCi = MakeIndex("ByNameCI", "Name");
   nameCi.CaseInsensitive = true;
-  s.Indexes = {MakeIndex("ByQty", "Qty"),     small, MakeIndex("ByPrice", "Price"),
-               MakeIndex("ByName", "Name"),   nameCi, MakeIndex("ByDay", "Day"),
+  nameCi.Compression = 3;
+  TIndexSchema price = MakeIndex("ByPrice", "Price");
+  price.FieldDescending = {true};
+  TIndexSchema qty = MakeIndex("ByQty", "Qty");
+  qty.Compression = 1;
+  s.Indexes = {qty,  small,  price, MakeIndex("ByName", "Name"), nameCi, MakeIndex("ByDay", "Day"),
                MakeIndex("ByStamp", "Stamp"), MakeIndex("ByFlag", "Flag")};
   if (options.Primary) {
     s.Primary.Fields = {"Id"};

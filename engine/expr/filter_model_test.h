@@ -21,11 +21,11 @@ namespace korvel::testing {
 // Fields of the model table, in record order (field numbers 1..).
 enum TModelField : int {
   mfId = 1,  // Integer, unique, never NULL
-  mfQty,     // Integer, indexed
+  mfQty,     // Integer, indexed (leaf keys compressed)
   mfSmall,   // SmallInt, indexed (descending)
   mfWord,    // Word
-  mfPrice,   // Float, indexed
-  mfName,    // String(10), indexed case-sensitively and case-insensitively
+  mfPrice,   // Float, indexed (the field descending)
+  mfName,    // String(10), indexed case-sensitively and case-insensitively (compressed)
   mfCode,    // String(6)
   mfDay,     // Date, indexed
   mfTime,    // Time

@@ -158,15 +158,59 @@ void CollectKeyRun(TIndexFile& file, btree::TTreePoint point, int32_t count, uin
 
 }  // namespace
 
-bool TIndexFile::TryCollectKeyRange(const uint8_t* low, const uint8_t* high, uint8_t* bitmap,
-                                    size_t size, bool allowComplement, bool& complement) {
+namespace {
+
+using TKeyBound = TIndexFile::TKeyBound;
+
+bool SamePrefix(const TIndexFile& file, const uint8_t* key, const TKeyBound& bound) {
+  return file.CompareKeys(key, bound.Key, bound.Prefix) == 0;
+}
+
+// The first key of the range's low end: the first key not below the padded key, moved back over
+// the keys before it that still share the bound's prefix. Empty when every key lies below.
+btree::TTreePoint RangeFirst(TIndexFile& file, const TKeyBound& low) {
+  if (!low.Key) return btree::DescendToFirst(file);
+  btree::TTreePoint point = btree::FirstNotBelow(file, low.Key);
+  if (!point) {
+    point = btree::DescendToLast(file);
+    if (!point || !SamePrefix(file, point.Key(), low)) return {};
+  }
+  for (btree::TTreePoint before;;) {
+    before = btree::TTreePoint{btree::Hold(file, point.Leaf.get()), point.Entry, point.Sequence,
+                               point.LeafMoves};
+    if (!btree::StepBackward(file, before) || !SamePrefix(file, before.Key(), low)) break;
+    point = std::move(before);
+  }
+  return point;
+}
+
+// The last key of the range's high end, the same way round.
+btree::TTreePoint RangeLast(TIndexFile& file, const TKeyBound& high) {
+  if (!high.Key) return btree::DescendToLast(file);
+  btree::TTreePoint point = btree::LastNotAbove(file, high.Key);
+  if (!point) {
+    point = btree::DescendToFirst(file);
+    if (!point || !SamePrefix(file, point.Key(), high)) return {};
+  }
+  for (btree::TTreePoint after;;) {
+    after = btree::TTreePoint{btree::Hold(file, point.Leaf.get()), point.Entry, point.Sequence,
+                              point.LeafMoves};
+    if (!btree::StepForward(file, after) || !SamePrefix(file, after.Key(), high)) break;
+    point = std::move(after);
+  }
+  return point;
+}
+
+}  // namespace
+
+bool TIndexFile::TryCollectKeyRange(TKeyBound low, TKeyBound high, uint8_t* bitmap, size_t size,
+                                    bool allowComplement, bool& complement) {
   complement = false;
   try {
     FillBitmap(bitmap, size, false);
-    if (btree::Compare(*this, low, high) > 0) return true;
-    btree::TTreePoint first = btree::FirstNotBelow(*this, low);
+    btree::TTreePoint first = RangeFirst(*this, low);
     if (!first) return true;
-    btree::TTreePoint last = btree::LastNotAbove(*this, high);
+    btree::TTreePoint last = RangeLast(*this, high);
     const int32_t count = last && last.Sequence >= first.Sequence
                               ? last.Sequence - first.Sequence + 1
                               : 0;

@@ -275,11 +275,19 @@ class TIndexFile : public TFileHandler, private TPageCacheHost {
   TIndexOwner& Owner() const { return *owner_; }
   // The highest physical record number (the limit of every bitmap).
   int32_t HighestRecordNumber() const { return RecordLimit(); }
-  // bitmap := the records of the keys in [low, high]. The range's ends are found first, which
-  // counts its keys; with allowComplement, when fewer keys (by IndexRecordCount) lie outside the
-  // range than inside, the keys outside are walked instead and the bitmap inverted (bits above the
-  // highest record clear), and complement says so.
-  bool TryCollectKeyRange(const uint8_t* low, const uint8_t* high, uint8_t* bitmap, size_t size,
+  // One end of a key range: every key whose first Prefix bytes compare equal to Key's belongs to
+  // the range. Key (KeyLength bytes) is best padded towards the outside of the range; the walk
+  // widens to the equal keys all the same, which padding cannot promise for descending fields of a
+  // table with a locale. No key: the first or last key of the index.
+  struct TKeyBound {
+    const uint8_t* Key = nullptr;
+    uint16_t Prefix = 0;
+  };
+  // bitmap := the records of the keys from low to high (index order). The range's ends are found
+  // first, which counts its keys; with allowComplement, when fewer keys (by IndexRecordCount) lie
+  // outside the range than inside, the keys outside are walked instead and the bitmap inverted
+  // (bits above the highest record clear), and complement says so.
+  bool TryCollectKeyRange(TKeyBound low, TKeyBound high, uint8_t* bitmap, size_t size,
                           bool allowComplement, bool& complement);
 
   // Page cache (the unit is page_cache.h; GetPage is index_file.cpp's). Pages belong to the
