@@ -76,7 +76,8 @@ using TFilterHandle = TFilter*;
 // The data file's filter operations. Each returns 0 or an engine code; handle nullptr means every
 // filter of the data file.
 // Adds an inactive filter at the end of the list: from the packed expression (packedSize bytes;
-// decoded and owned), else from the tree (owned when ownsTree), else the callback. Raises 9482 when
+// decoded and owned), else from the tree (owned when ownsTree, and then freed also when adding
+// fails), else the callback. Raises 9482 when
 // the list holds kMaxFilters filters and 9985 for an unknown field; returns 10051 (nothing added)
 // when neither an expression nor a callback is given.
 TEngineErrorCode AddFilter(TDataFile& file, void* callbackData, const uint8_t* packed,

@@ -3,6 +3,7 @@
 // keeps the cursor on its record where the view still shows it.
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 #include "engine/base/errors.h"
 #include "engine/expr/filter.h"
@@ -44,7 +45,10 @@ TEngineErrorCode AddFilter(TDataFile& file, void* callbackData, const uint8_t* p
                            bool ownsTree, TFilterHandle& handle) {
   handle = nullptr;
   auto& filters = file.IndexFile().Filters();
-  if (filters.size() >= kMaxFilters) RaiseEngineError(kErrTooManyFilters, file.FileName());
+  if (filters.size() >= kMaxFilters) {
+    if (tree && ownsTree) FreeExpressionTree(tree);  // handed over, so freed also on failure
+    RaiseEngineError(kErrTooManyFilters, file.FileName());
+  }
   std::unique_ptr<TFilter> filter;
   if (packed) {
     filter = std::make_unique<TFilter>(file, DecodeFilterExpression(packed, packedSize, file), true);
@@ -69,15 +73,26 @@ TEngineErrorCode ActivateFilter(TDataFile& file, TFilterHandle handle) {
   TFilterWork work(file);
   TIndexFile& index = file.IndexFile();
   TViewFilter* filter = handle ? FindFilter(file, handle) : nullptr;
-  if (filter) filter->Active = true;
-  if (!handle)
-    for (auto& each : index.Filters()) each->Active = true;
+  std::vector<bool> wasActive;
+  for (auto& each : index.Filters()) {
+    wasActive.push_back(each->Active);
+    if (!handle || each.get() == filter) each->Active = true;
+  }
   index.UpdateFilterMode();
   if (handle && !filter) return kErrInvalidFilterHandle;
-  if (filter) {
-    index.BuildOneFilterBitmap(*filter);
-  } else {
-    index.RebuildFilterBitmaps();
+  try {
+    if (filter) {
+      index.BuildOneFilterBitmap(*filter);
+    } else {
+      index.RebuildFilterBitmaps();
+    }
+  } catch (...) {
+    // A filter whose bitmap could not be built takes no part in the view.
+    for (size_t i = 0; i < index.Filters().size(); ++i)
+      index.Filters()[i]->Active = wasActive[i];
+    index.UpdateFilterMode();
+    index.CombineFilterBitmaps();
+    throw;
   }
   ShowView(file);
   return 0;

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -351,6 +352,22 @@ TEST_F(FilterTest, TheIndexAnswersAsTestingEachRecordWould) {
     EXPECT_EQ(filter->IndexUse, c.plan);
     EXPECT_EQ(Shown(), EvaluatedOneByOne(*filter->Expression));
   }
+}
+
+bool Refuses(void*, const uint8_t*, int32_t recordNumber) {
+  if (recordNumber == 50) throw std::runtime_error("the callback failed");
+  return true;
+}
+
+TEST_F(FilterTest, AFilterWhoseBitmapCannotBeBuiltStaysInactive) {
+  TFilterHandle qty = Activate(Compare(opEqual, "Qty", IntConst(3)));
+  TFilterHandle failing = nullptr;
+  ASSERT_EQ(AddFilter(*table_, nullptr, nullptr, 0, nullptr, Refuses, false, failing), 0);
+  EXPECT_THROW(ActivateFilter(*table_, failing), std::runtime_error);
+  EXPECT_FALSE(failing->Active);
+  EXPECT_TRUE(qty->Active);
+  EXPECT_EQ(table_->RecordCount(), 10);
+  EXPECT_EQ(Shown().size(), 10u);
 }
 
 // Another cursor's changes are found by the first read of the bitmap build, which then starts
