@@ -88,6 +88,43 @@ TEST_F(ExpressionDecodeTest, DecodesACompareNodeWithItsFlags) {
   EXPECT_EQ(compare.Right->DataSize, 3);
 }
 
+TEST_F(ExpressionDecodeTest, PackedTreesDecodeToTheTreesBuiltDirectly) {
+  constexpr double kDay = 86400000.0;
+  uint8_t stamp[8];
+  EncodeDouble(stamp, 3 * kDay);
+  uint8_t word[2] = {0xFF, 0xFF};
+  TPackedExpressionBuilder b;
+  const Bytes packed = b.Pack(b.Binary(
+      opOr,
+      b.Binary(opAnd, b.Unary(opIsNotNull, b.Field("Born")),
+               b.Binary(opLessOrEqual, b.Field("Stamp"), b.Constant(fldTimeStamp, stamp, 8))),
+      b.Binary(opAnd, b.Unary(opNot, b.Compare(opNotEqual, true, 4, b.Field("Name"), b.Text("abcd"))),
+               b.Binary(opGreater, b.Field("Qty"), b.Constant(fldWord, word, 2)))));
+  TTree decoded(Decode(packed));
+
+  using namespace testing;  // NOLINT: the node helpers
+  TExpressionNode* compare =
+      NewExpressionNode(nodeCompare, opNotEqual, FieldNode("Name"), TextConst("abcd"));
+  compare->CaseInsensitive = 1;
+  compare->PartialLength = 4;
+  TTree built(Bin(opOr,
+                  Bin(opAnd, Un(opIsNotNull, FieldNode("Born")),
+                      Bin(opLessOrEqual, FieldNode("Stamp"), StampConst(3 * kDay))),
+                  Bin(opAnd, Un(opNot, compare), Bin(opGreater, FieldNode("Qty"), WordConst(65535)))));
+  ExpectSameTree(decoded.Root, built.Root);
+}
+
+TEST_F(ExpressionDecodeTest, BuilderRefusesUnknownHandlesAndOversizedTrees) {
+  TPackedExpressionBuilder b;
+  EXPECT_EQ(EngineErrorOf([&] { b.Unary(opNot, 7); }), kErrInvalidFilter);
+  EXPECT_EQ(EngineErrorOf([&] { b.Pack(0); }), kErrInvalidFilter);
+  // 300 comparisons of a 200-character text need more than 65535 bytes.
+  auto tree = b.Binary(opEqual, b.Field("Name"), b.Text(std::string(200, 'x')));
+  for (int i = 0; i < 300; ++i)
+    tree = b.Binary(opOr, tree, b.Binary(opEqual, b.Field("Name"), b.Text(std::string(200, 'x'))));
+  EXPECT_EQ(EngineErrorOf([&] { b.Pack(tree); }), kErrInvalidFilter);
+}
+
 TEST_F(ExpressionDecodeTest, FieldNamesIgnoreCaseAndUnknownNamesRaise9985) {
   TPackedExpressionBuilder b;
   TTree tree(Decode(b.Pack(b.Binary(opEqual, b.Field("aMoUnT"), b.Integer(1)))));

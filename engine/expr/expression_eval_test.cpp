@@ -2,7 +2,10 @@
 // then the rules that need a record (field reads, NULL fields, skipped operands).
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdlib>
 #include <functional>
+#include <new>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,10 @@ namespace korvel {
 namespace {
 
 using namespace testing;  // NOLINT: the node helpers
+
+// Allocations through operator new while counting is on (the replacement below).
+std::atomic<bool> countingAllocations{false};
+std::atomic<int> allocations{0};
 
 // What a case's result must hold.
 struct TExpected {
@@ -403,5 +410,54 @@ TEST_F(ExpressionEvalTest, WithoutACallbackFieldsAreZeroBytes) {
   EXPECT_TRUE(ExpressionResultTrue(result));
 }
 
+TEST_F(ExpressionEvalTest, EvaluationAllocatesNothing) {
+  SetText(kName, "abcdef");
+  SetI32(kCount, 5);
+  std::vector<TCase> cases = EvaluationCases();
+  cases.push_back({"fields", [this] {
+                     return Bin(opAnd, Bin(opEqual, FieldNode("Count"), IntConst(5)),
+                                NewExpressionNode(nodeCompare, opEqual, FieldNode("Name"),
+                                                  TextConst("abc")));
+                   }, False()});
+  for (const TCase& c : cases) {
+    TTree tree(c.Build());
+    TExpressionNode result;
+    allocations = 0;
+    countingAllocations = true;
+    EvaluateExpression(*tree.Root, record_.data(), &source_, result, 0, 0, ReadField);
+    countingAllocations = false;
+    EXPECT_EQ(allocations, 0) << c.What;
+  }
+}
+
+TEST_F(ExpressionEvalTest, TextsCompareAndMapInTheTablesLocale) {
+  constexpr uint16_t kEnglishUS = 1033;  // windows-1252
+  auto evaluate = [&](TExpressionNode* root, uint16_t languageId) {
+    TTree tree(root);
+    TExpressionNode result;
+    EvaluateExpression(*tree.Root, record_.data(), &source_, result, 0, languageId, ReadField);
+    return result;
+  };
+  auto aBeforeB = [] { return Bin(opLess, TextConst("a"), TextConst("B")); };
+  EXPECT_TRUE(ExpressionResultTrue(evaluate(aBeforeB(), kEnglishUS)));
+  EXPECT_FALSE(ExpressionResultTrue(evaluate(aBeforeB(), 0)));  // byte order: 'B' < 'a'
+  auto upper = [] { return Func(opUpper, TextConst("\xE9t\xE9")); };
+  EXPECT_STREQ(reinterpret_cast<const char*>(evaluate(upper(), kEnglishUS).Value), "\xC9T\xC9");
+  EXPECT_STREQ(reinterpret_cast<const char*>(evaluate(upper(), 0).Value), "\xE9T\xE9");
+}
+
 }  // namespace
 }  // namespace korvel
+
+// Counts allocations for EvaluationAllocatesNothing; otherwise the usual allocator. GCC takes
+// the free of a block from this operator new for a mismatch once both are inlined.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void* operator new(std::size_t size) {
+  if (korvel::countingAllocations) ++korvel::allocations;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop

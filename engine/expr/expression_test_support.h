@@ -3,6 +3,9 @@
 // the field with GetField and counts its calls).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -104,6 +107,19 @@ inline TExpressionNode* Bin(uint32_t op, TExpressionNode* l, TExpressionNode* r)
 }
 inline TExpressionNode* Un(uint32_t op, TExpressionNode* c) {
   return NewExpressionNode(nodeUnary, op, c);
+}
+
+// Both trees hold the same nodes (every byte before the links), in distinct blocks.
+inline void ExpectSameTree(const TExpressionNode* a, const TExpressionNode* b) {
+  if (a == nullptr || b == nullptr) {
+    EXPECT_EQ(a, b);
+    return;
+  }
+  EXPECT_NE(a, b);
+  EXPECT_EQ(std::memcmp(a, b, offsetof(TExpressionNode, Left)), 0)
+      << "class " << a->NodeClass << " operator " << a->Operator;
+  ExpectSameTree(a->Left, b->Left);
+  ExpectSameTree(a->Right, b->Right);
 }
 
 // A test with the every-type table open and a blank record of it.
