@@ -141,6 +141,7 @@ const std::vector<TCase>& EvaluationCases() {
       {"Float 1.5 = BCD 1.50", [] { return Bin(opEqual, FloatConst(1.5), BcdConst(1502)); }, True()},
       {"BCD 1.5 = BCD 1.50", [] { return Bin(opEqual, BcdConst(151), BcdConst(1502)); }, True()},
       {"BCD 0.15 < BCD 1.5", [] { return Bin(opLess, BcdConst(152), BcdConst(151)); }, True()},
+      {"BCD packed 152 = Float 0.15", [] { return Bin(opEqual, BcdConst(152), FloatConst(0.15)); }, True()},
       {"Integer 2 > BCD 1.99", [] { return Bin(opGreater, IntConst(2), BcdConst(1992)); }, True()},
       {"BCD 7 = Word 7", [] { return Bin(opEqual, BcdConst(70), WordConst(7)); }, True()},
       {"BCD -0.5 < SmallInt 0", [] { return Bin(opLess, BcdConst(-51), SmallIntConst(0)); }, True()},
@@ -301,6 +302,69 @@ const std::vector<TCase>& EvaluationCases() {
 }
 
 class ExpressionEvalTest : public ExpressionTest {};
+
+// The type pairs that compare at all. Values of zero bytes are equal in every such pair, so =
+// and >= hold exactly for the pairs below (>= not for Booleans), and <> never does.
+bool PairCompares(uint8_t left, uint8_t right) {
+  auto number = [](uint8_t t) {
+    return t == fldSmallInt || t == fldInteger || t == fldFloat || t == fldBCD || t == fldWord;
+  };
+  auto day = [](uint8_t t) { return t == fldDate || t == fldTimeStamp; };
+  return (number(left) && number(right)) || (day(left) && day(right)) ||
+         (left == right && (left == fldString || left == fldBoolean || left == fldTime));
+}
+
+TEST_F(ExpressionEvalTest, OnlyThePairsOfTheTableCompare) {
+  const uint8_t types[] = {fldString, fldDate,  fldBoolean, fldSmallInt, fldInteger, fldFloat,
+                           fldBCD,    fldBytes, fldTime,    fldTimeStamp, fldWord, fldVarBytes};
+  const uint8_t zeros[8] = {};
+  auto zero = [&](uint8_t type) { return NewConstantNode(type, zeros, 8); };
+  for (uint8_t l : types) {
+    for (uint8_t r : types) {
+      const std::string pair = std::to_string(l) + " against " + std::to_string(r);
+      TTree equal(Bin(opEqual, zero(l), zero(r)));
+      TTree unequal(Bin(opNotEqual, zero(l), zero(r)));
+      TTree atLeast(Bin(opGreaterOrEqual, zero(l), zero(r)));
+      EXPECT_EQ(Passes(*equal.Root), PairCompares(l, r)) << pair;
+      EXPECT_FALSE(Passes(*unequal.Root)) << pair;
+      EXPECT_EQ(Passes(*atLeast.Root), PairCompares(l, r) && l != fldBoolean) << pair;
+    }
+  }
+}
+
+// A number of the type: value units of 1 (BCD with 2 decimals).
+TExpressionNode* Number(uint8_t type, int value) {
+  switch (type) {
+    case fldSmallInt: return SmallIntConst(int16_t(value));
+    case fldWord: return WordConst(uint16_t(value));
+    case fldFloat: return FloatConst(value);
+    case fldBCD: return BcdConst(int64_t(value) * 1000 + 2);
+    default: return IntConst(value);
+  }
+}
+
+TEST_F(ExpressionEvalTest, NumbersCompareAcrossTheirTypes) {
+  const uint8_t types[] = {fldSmallInt, fldWord, fldInteger, fldFloat, fldBCD};
+  struct TOrder {
+    uint32_t Op;
+    int Left;
+    int Right;
+    bool Expected;
+  };
+  const TOrder orders[] = {{opEqual, 3, 3, true},      {opEqual, 2, 3, false},
+                           {opNotEqual, 2, 3, true},   {opLess, 2, 3, true},
+                           {opLess, 3, 3, false},      {opGreater, 300, 3, true},
+                           {opGreaterOrEqual, 3, 3, true}, {opLessOrEqual, 4, 3, false}};
+  for (uint8_t l : types) {
+    for (uint8_t r : types) {
+      for (const TOrder& o : orders) {
+        TTree tree(Bin(o.Op, Number(l, o.Left), Number(r, o.Right)));
+        EXPECT_EQ(Passes(*tree.Root), o.Expected)
+            << int(l) << " " << o.Left << " op " << o.Op << " " << int(r) << " " << o.Right;
+      }
+    }
+  }
+}
 
 TEST_F(ExpressionEvalTest, EvaluationRules) {
   for (const TCase& c : EvaluationCases()) {

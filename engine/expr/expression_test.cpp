@@ -57,6 +57,14 @@ TEST_F(ExpressionTreeTest, BuiltTreesDeeperThanTheLimitRaise10051) {
   EXPECT_EQ(EngineErrorOf([&] { Un(opNot, tooDeep); }), kErrInvalidFilter);
 }
 
+TEST_F(ExpressionTreeTest, TreesAsDeepAsTheLimitEvaluate) {
+  // Binary levels keep the most on the stack: each evaluates its left side after its right.
+  TExpressionNode* node = IntConst(1);
+  for (int depth = 2; depth <= kMaxExpressionDepth; ++depth) node = Bin(opAnd, node, IntConst(1));
+  TTree tree(node);
+  EXPECT_TRUE(Passes(*tree.Root));
+}
+
 TEST_F(ExpressionTreeTest, LongInListsAreNoDeeperThanTheirElements) {
   TExpressionNode* list = IntConst(0);
   for (int i = 1; i < 1000; ++i) {
