@@ -152,33 +152,36 @@ TEST_F(ExpressionDecodeTest, EmptyTextIsANullConstantAndBcdKeepsItsDecimals) {
   EXPECT_EQ(amount.Decimals, 2);
 }
 
-TEST_F(ExpressionDecodeTest, MalformedBuffersRaise10051) {
+TEST_F(ExpressionDecodeTest, MalformedBuffersRaise10051SayingWhatIsWrong) {
   struct Case {
-    const char* what;
-    size_t at;          // byte to change (SIZE_MAX: cut the buffer to `value` bytes)
-    uint8_t value;
+    size_t At;  // the byte of Count = 5 to change, or SIZE_MAX: cut the buffer to Value bytes
+    uint8_t Value;
+    const char* Note;  // in the error's extra text
   };
   const Case cases[] = {
-      {"shorter than the header", SIZE_MAX, 9},
-      {"literal area past the end", 8, 0xF0},
-      {"node area before the header", 6, 4},
-      {"node area after the literal area", 6, 0x32},
-      {"unknown class", 10, 7},
-      {"function class", 10, nodeFunction},
-      {"unknown operator", 14, 12},
-      {"missing operand", 18, 0},
-      {"child inside its parent", 20, 4},
-      {"child outside the node area", 20, 0x40},
-      {"field name outside the literal area", 32, 0x40},
-      {"constant value past the end", 44, 0x05},
-      {"unknown value type", 42, 0x30},
-      {"field name without its end", SIZE_MAX, 53},
+      {SIZE_MAX, 9, "shorter than its header"},
+      {8, 0xF0, "area offsets out of range"},             // literals past the end
+      {6, 4, "area offsets out of range"},                // nodes inside the header
+      {6, 0x32, "area offsets out of range"},             // nodes after the literals
+      {10, 7, "unknown class 7 at node offset 0"},
+      {10, nodeFunction, "unknown class 10"},             // only built trees have functions
+      {14, 12, "unknown operator 12 of class 2"},
+      {18, 0, "missing operand at node offset 0"},
+      {20, 4, "child before the end of its parent at node offset 4"},
+      {20, 0x40, "node outside the node area at node offset 64"},
+      {32, 0x40, "field name outside the literal area"},
+      {44, 0x05, "constant outside the literal area"},    // 5 bytes from literal 6 of 10
+      {42, 0x30, "unknown value type 48"},
+      {SIZE_MAX, 53, "field name without its end"},
   };
   for (const Case& c : cases) {
     Bytes packed = kCountIsFive;
-    if (c.at == SIZE_MAX) packed.resize(c.value);
-    else packed[c.at] = c.value;
-    EXPECT_EQ(DecodeError(packed), kErrInvalidFilter) << c.what;
+    if (c.At == SIZE_MAX) packed.resize(c.Value);
+    else packed[c.At] = c.Value;
+    EXPECT_EQ(DecodeError(packed), kErrInvalidFilter) << c.Note;
+    EXPECT_NE(GetCurrentFileSession()->ErrorExtraText.find(c.Note), std::string::npos)
+        << c.Note << ": " << GetCurrentFileSession()->ErrorExtraText;
+    EXPECT_EQ(GetCurrentFileSession()->ErrorFileName, table_->FileName());
   }
 }
 
@@ -196,9 +199,10 @@ TEST_F(ExpressionDecodeTest, SharedAndCyclicNodesRaise10051) {
   Bytes shared = kCountIsFive;
   shared[20] = 0x0C;
   EXPECT_EQ(DecodeError(shared), kErrInvalidFilter);
-  // A unary node whose child is itself: NOT (NOT (...)) without end.
-  const Bytes loop = {0x00, 0x00, 0x14, 0x00, 0xFF, 0xFF, 0x0A, 0x00, 0x14, 0x00,
-                      0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00};
+  // NOT (NOT ...) where the second NOT names itself as its child.
+  const Bytes loop = {0x00, 0x00, 0x1E, 0x00, 0xFF, 0xFF, 0x0A, 0x00, 0x1E, 0x00,
+                      0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x0A, 0x00,
+                      0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x0A, 0x00};
   EXPECT_EQ(DecodeError(loop), kErrInvalidFilter);
 }
 
