@@ -19,8 +19,8 @@
 // caller builds from nodes.
 // The decoder also refuses what no writer produces: a child that does not lie after the end of
 // its parent, a node reached twice (shared or cyclic offsets), a compare node whose operands are
-// not a field and a constant, a class-3 operator other than = and <>, a constant type code above
-// 15 (VarBytes).
+// not a field and a constant, a constant type code above 15 (VarBytes). A compare node with one
+// of the operators 5 to 8 is read; it evaluates to false.
 //
 // Invariants: a tree is owned by whoever decoded or built it and is freed with FreeExpressionTree;
 // evaluation never changes a node (only filter planning writes IndexUse), so one tree can be

@@ -185,13 +185,18 @@ TEST_F(ExpressionDecodeTest, MalformedBuffersRaise10051SayingWhatIsWrong) {
   }
 }
 
-TEST_F(ExpressionDecodeTest, CompareNodesNeedAFieldAndAConstantAndOnlyEqualityOperators) {
+TEST_F(ExpressionDecodeTest, CompareNodesNeedAFieldAndAConstantAndAComparisonOperator) {
   TPackedExpressionBuilder b;
   EXPECT_EQ(DecodeError(b.Pack(b.Compare(opEqual, false, 0, b.Text("a"), b.Field("Name")))),
             kErrInvalidFilter);
   TPackedExpressionBuilder c;
-  EXPECT_EQ(DecodeError(c.Pack(c.Compare(opGreater, false, 0, c.Field("Name"), c.Text("a")))),
+  EXPECT_EQ(DecodeError(c.Pack(c.Compare(opAnd, false, 0, c.Field("Name"), c.Text("a")))),
             kErrInvalidFilter);
+  // Operators 5 to 8 are no compare-node operators of any writer: read, and false.
+  SetText(testing::kName, "b");
+  TPackedExpressionBuilder d;
+  TTree greater(Decode(d.Pack(d.Compare(opGreater, false, 0, d.Field("Name"), d.Text("a")))));
+  EXPECT_FALSE(Passes(*greater.Root));
 }
 
 TEST_F(ExpressionDecodeTest, SharedAndCyclicNodesRaise10051) {
