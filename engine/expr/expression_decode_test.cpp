@@ -38,6 +38,18 @@ const Bytes kNotNameStartsWithAb = {
     0x05, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x00, 0x01, 0x00, 0x03, 0x00, 0x05, 0x00,  // 38
     'N', 'a', 'm', 'e', 0x00, 'a', 'b', 0x00};
 
+// Active AND Born = NULL: a bare Boolean field is written as Active = true (bytes FF FF), a
+// comparison with NULL as an is-null test.
+const Bytes kActiveAndNoBirthDate = {
+    0x00, 0x00, 0x60, 0x00, 0xFF, 0xFF, 0x0A, 0x00, 0x52, 0x00,  // header: size 96, literals at 82
+    0x02, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x32, 0x00,  // 0: AND of 12, 50
+    0x02, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x18, 0x00, 0x24, 0x00,  // 12: = of 24, 36
+    0x04, 0x00, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,  // 24: field Active
+    0x05, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x00, 0x04, 0x00, 0x02, 0x00, 0x07, 0x00,  // 36
+    0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x3C, 0x00,  // 50: is NULL of 60
+    0x04, 0x00, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x02, 0x00, 0x09, 0x00,  // 60: field Born
+    'A', 'c', 't', 'i', 'v', 'e', 0x00, 0xFF, 0xFF, 'B', 'o', 'r', 'n', 0x00};
+
 class ExpressionDecodeTest : public ExpressionTest {
  protected:
   TExpressionNode* Decode(const Bytes& packed) {
@@ -54,6 +66,30 @@ TEST_F(ExpressionDecodeTest, BuilderWritesTheCompilersBytes) {
   TPackedExpressionBuilder c;
   EXPECT_EQ(c.Pack(c.Unary(opNot, c.Compare(opEqual, true, 2, c.Field("Name", 1), c.Text("ab")))),
             kNotNameStartsWithAb);
+  TPackedExpressionBuilder d;
+  const uint8_t isTrue[2] = {0xFF, 0xFF};
+  EXPECT_EQ(d.Pack(d.Binary(opAnd,
+                            d.Binary(opEqual, d.Field("Active", 3), d.Constant(fldBoolean, isTrue, 2)),
+                            d.Unary(opIsNull, d.Field("Born", 2)))),
+            kActiveAndNoBirthDate);
+}
+
+TEST_F(ExpressionDecodeTest, PinnedBuffersEvaluateAgainstRecords) {
+  SetI16(testing::kActive, 1);
+  SetI32(testing::kCount, 5);
+  SetText(testing::kName, "ABC");
+  TTree countIsFive(Decode(kCountIsFive));
+  TTree notAb(Decode(kNotNameStartsWithAb));
+  TTree activeAndNoBirthDate(Decode(kActiveAndNoBirthDate));
+  EXPECT_TRUE(Passes(*countIsFive.Root));
+  EXPECT_FALSE(Passes(*notAb.Root));
+  EXPECT_TRUE(Passes(*activeAndNoBirthDate.Root));
+  SetI32(testing::kCount, 6);
+  SetText(testing::kName, "AXC");
+  SetI32(testing::kBorn, 700000);
+  EXPECT_FALSE(Passes(*countIsFive.Root));
+  EXPECT_TRUE(Passes(*notAb.Root));
+  EXPECT_FALSE(Passes(*activeAndNoBirthDate.Root));
 }
 
 TEST_F(ExpressionDecodeTest, DecodesABinaryComparison) {
@@ -248,7 +284,7 @@ class MalformedBufferTest : public ExpressionDecodeTest {
   }
 
   std::vector<Bytes> ValidBuffers() {
-    std::vector<Bytes> valid = {kCountIsFive, kNotNameStartsWithAb, NotChain(3)};
+    std::vector<Bytes> valid = {kCountIsFive, kNotNameStartsWithAb, kActiveAndNoBirthDate, NotChain(3)};
     TPackedExpressionBuilder b;
     uint8_t stamp[8];
     EncodeDouble(stamp, 86400000.0 * 700000);
