@@ -21,14 +21,17 @@ using testing::TTree;
 using Bytes = std::vector<uint8_t>;
 
 // Count = 5, as the filter compiler writes it.
+// clang-format off
 const Bytes kCountIsFive = {
     0x00, 0x00, 0x3A, 0x00, 0xFF, 0xFF, 0x0A, 0x00, 0x30, 0x00,  // header: size 58, literals at 48
     0x02, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x18, 0x00,  // 0: binary =, 12, 24
     0x04, 0x00, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,  // 12: field 5, name
     0x05, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x00, 0x06, 0x00, 0x04, 0x00, 0x06, 0x00,  // 24
-    'C', 'o', 'u', 'n', 't', 0x00, 0x05, 0x00, 0x00, 0x00};  // literals: name, integer 5
+    'C', 'o', 'u', 'n', 't', 0x00, 0x05, 0x00, 0x00, 0x00};
+// clang-format on  // literals: name, integer 5
 
 // NOT (Name = 'ab*' partly, case-insensitive): a unary node over a compare node.
+// clang-format off
 const Bytes kNotNameStartsWithAb = {
     0x00, 0x00, 0x46, 0x00, 0xFF, 0xFF, 0x0A, 0x00, 0x3E, 0x00,  // header: size 70, literals at 62
     0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x0A, 0x00,  // 0: NOT of 10
@@ -37,9 +40,11 @@ const Bytes kNotNameStartsWithAb = {
     0x04, 0x00, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // 26: field Name
     0x05, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x00, 0x01, 0x00, 0x03, 0x00, 0x05, 0x00,  // 38
     'N', 'a', 'm', 'e', 0x00, 'a', 'b', 0x00};
+// clang-format on
 
 // Active AND Born = NULL: a bare Boolean field is written as Active = true (bytes FF FF), a
 // comparison with NULL as an is-null test.
+// clang-format off
 const Bytes kActiveAndNoBirthDate = {
     0x00, 0x00, 0x60, 0x00, 0xFF, 0xFF, 0x0A, 0x00, 0x52, 0x00,  // header: size 96, literals at 82
     0x02, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x32, 0x00,  // 0: AND of 12, 50
@@ -49,6 +54,7 @@ const Bytes kActiveAndNoBirthDate = {
     0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x3C, 0x00,  // 50: is NULL of 60
     0x04, 0x00, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x02, 0x00, 0x09, 0x00,  // 60: field Born
     'A', 'c', 't', 'i', 'v', 'e', 0x00, 0xFF, 0xFF, 'B', 'o', 'r', 'n', 0x00};
+// clang-format on
 
 class ExpressionDecodeTest : public ExpressionTest {
  protected:
@@ -68,9 +74,9 @@ TEST_F(ExpressionDecodeTest, BuilderWritesTheCompilersBytes) {
             kNotNameStartsWithAb);
   TPackedExpressionBuilder d;
   const uint8_t isTrue[2] = {0xFF, 0xFF};
-  EXPECT_EQ(d.Pack(d.Binary(opAnd,
-                            d.Binary(opEqual, d.Field("Active", 3), d.Constant(fldBoolean, isTrue, 2)),
-                            d.Unary(opIsNull, d.Field("Born", 2)))),
+  EXPECT_EQ(d.Pack(d.Binary(
+                opAnd, d.Binary(opEqual, d.Field("Active", 3), d.Constant(fldBoolean, isTrue, 2)),
+                d.Unary(opIsNull, d.Field("Born", 2)))),
             kActiveAndNoBirthDate);
 }
 
@@ -134,7 +140,8 @@ TEST_F(ExpressionDecodeTest, PackedTreesDecodeToTheTreesBuiltDirectly) {
       opOr,
       b.Binary(opAnd, b.Unary(opIsNotNull, b.Field("Born")),
                b.Binary(opLessOrEqual, b.Field("Stamp"), b.Constant(fldTimeStamp, stamp, 8))),
-      b.Binary(opAnd, b.Unary(opNot, b.Compare(opNotEqual, true, 4, b.Field("Name"), b.Text("abcd"))),
+      b.Binary(opAnd,
+               b.Unary(opNot, b.Compare(opNotEqual, true, 4, b.Field("Name"), b.Text("abcd"))),
                b.Binary(opGreater, b.Field("Qty"), b.Constant(fldWord, word, 2)))));
   TTree decoded(Decode(packed));
 
@@ -143,10 +150,11 @@ TEST_F(ExpressionDecodeTest, PackedTreesDecodeToTheTreesBuiltDirectly) {
       NewExpressionNode(nodeCompare, opNotEqual, FieldNode("Name"), TextConst("abcd"));
   compare->CaseInsensitive = 1;
   compare->PartialLength = 4;
-  TTree built(Bin(opOr,
-                  Bin(opAnd, Un(opIsNotNull, FieldNode("Born")),
-                      Bin(opLessOrEqual, FieldNode("Stamp"), StampConst(3 * kDay))),
-                  Bin(opAnd, Un(opNot, compare), Bin(opGreater, FieldNode("Qty"), WordConst(65535)))));
+  TTree built(
+      Bin(opOr,
+          Bin(opAnd, Un(opIsNotNull, FieldNode("Born")),
+              Bin(opLessOrEqual, FieldNode("Stamp"), StampConst(3 * kDay))),
+          Bin(opAnd, Un(opNot, compare), Bin(opGreater, FieldNode("Qty"), WordConst(65535)))));
   ExpectSameTree(decoded.Root, built.Root);
 }
 
@@ -167,7 +175,8 @@ TEST_F(ExpressionDecodeTest, FieldNamesIgnoreCaseAndUnknownNamesRaise9985) {
   EXPECT_EQ(tree.Root->Left->FieldNo, testing::kAmount);
   EXPECT_EQ(tree.Root->Left->Decimals, 2);
   TPackedExpressionBuilder c;
-  EXPECT_EQ(DecodeError(c.Pack(c.Binary(opEqual, c.Field("Nope"), c.Integer(1)))), kErrInvalidField);
+  EXPECT_EQ(DecodeError(c.Pack(c.Binary(opEqual, c.Field("Nope"), c.Integer(1)))),
+            kErrInvalidField);
   EXPECT_EQ(GetCurrentFileSession()->ErrorFieldName, "Nope");
 }
 
@@ -176,9 +185,9 @@ TEST_F(ExpressionDecodeTest, EmptyTextIsANullConstantAndBcdKeepsItsDecimals) {
   const int64_t packed = 1502;  // 1.50
   uint8_t bcd[18] = {};
   EncodeI64(bcd, packed);
-  TTree tree(Decode(b.Pack(b.Binary(opOr, b.Binary(opEqual, b.Field("Name"), b.Text("")),
-                                    b.Binary(opEqual, b.Field("Amount"),
-                                             b.Constant(fldBCD, bcd, sizeof(bcd)))))));
+  TTree tree(Decode(b.Pack(
+      b.Binary(opOr, b.Binary(opEqual, b.Field("Name"), b.Text("")),
+               b.Binary(opEqual, b.Field("Amount"), b.Constant(fldBCD, bcd, sizeof(bcd)))))));
   const TExpressionNode& empty = *tree.Root->Left->Right;
   EXPECT_EQ(empty.IsNull, 1);
   EXPECT_EQ(empty.DataType, fldString);
@@ -196,24 +205,26 @@ TEST_F(ExpressionDecodeTest, MalformedBuffersRaise10051SayingWhatIsWrong) {
   };
   const Case cases[] = {
       {SIZE_MAX, 9, "shorter than its header"},
-      {8, 0xF0, "area offsets out of range"},             // literals past the end
-      {6, 4, "area offsets out of range"},                // nodes inside the header
-      {6, 0x32, "area offsets out of range"},             // nodes after the literals
+      {8, 0xF0, "area offsets out of range"},  // literals past the end
+      {6, 4, "area offsets out of range"},     // nodes inside the header
+      {6, 0x32, "area offsets out of range"},  // nodes after the literals
       {10, 7, "unknown class 7 at node offset 0"},
-      {10, nodeFunction, "unknown class 10"},             // only built trees have functions
+      {10, nodeFunction, "unknown class 10"},  // only built trees have functions
       {14, 12, "unknown operator 12 of class 2"},
       {18, 0, "missing operand at node offset 0"},
       {20, 4, "child before the end of its parent at node offset 4"},
       {20, 0x40, "node outside the node area at node offset 64"},
       {32, 0x40, "field name outside the literal area"},
-      {44, 0x05, "constant outside the literal area"},    // 5 bytes from literal 6 of 10
+      {44, 0x05, "constant outside the literal area"},  // 5 bytes from literal 6 of 10
       {42, 0x30, "unknown value type 48"},
       {SIZE_MAX, 53, "field name without its end"},
   };
   for (const Case& c : cases) {
     Bytes packed = kCountIsFive;
-    if (c.At == SIZE_MAX) packed.resize(c.Value);
-    else packed[c.At] = c.Value;
+    if (c.At == SIZE_MAX)
+      packed.resize(c.Value);
+    else
+      packed[c.At] = c.Value;
     EXPECT_EQ(DecodeError(packed), kErrInvalidFilter) << c.Note;
     EXPECT_NE(GetCurrentFileSession()->ErrorExtraText.find(c.Note), std::string::npos)
         << c.Note << ": " << GetCurrentFileSession()->ErrorExtraText;
@@ -241,9 +252,11 @@ TEST_F(ExpressionDecodeTest, SharedAndCyclicNodesRaise10051) {
   shared[20] = 0x0C;
   EXPECT_EQ(DecodeError(shared), kErrInvalidFilter);
   // NOT (NOT ...) where the second NOT names itself as its child.
+  // clang-format off
   const Bytes loop = {0x00, 0x00, 0x1E, 0x00, 0xFF, 0xFF, 0x0A, 0x00, 0x1E, 0x00,
                       0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x0A, 0x00,
                       0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x0A, 0x00};
+  // clang-format on
   EXPECT_EQ(DecodeError(loop), kErrInvalidFilter);
 }
 
@@ -284,13 +297,15 @@ class MalformedBufferTest : public ExpressionDecodeTest {
   }
 
   std::vector<Bytes> ValidBuffers() {
-    std::vector<Bytes> valid = {kCountIsFive, kNotNameStartsWithAb, kActiveAndNoBirthDate, NotChain(3)};
+    std::vector<Bytes> valid = {kCountIsFive, kNotNameStartsWithAb, kActiveAndNoBirthDate,
+                                NotChain(3)};
     TPackedExpressionBuilder b;
     uint8_t stamp[8];
     EncodeDouble(stamp, 86400000.0 * 700000);
     valid.push_back(b.Pack(b.Binary(
-        opOr, b.Binary(opAnd, b.Unary(opIsNull, b.Field("Born")),
-                       b.Binary(opGreater, b.Field("Stamp"), b.Constant(fldTimeStamp, stamp, 8))),
+        opOr,
+        b.Binary(opAnd, b.Unary(opIsNull, b.Field("Born")),
+                 b.Binary(opGreater, b.Field("Stamp"), b.Constant(fldTimeStamp, stamp, 8))),
         b.Compare(opNotEqual, true, 0, b.Field("Name"), b.Text("x")))));
     return valid;
   }
@@ -312,7 +327,8 @@ TEST_F(MalformedBufferTest, RandomTruncatedAndFlippedBuffersGiveEngineErrors) {
     Check(packed);
   }
   for (const Bytes& valid : ValidBuffers()) {
-    for (size_t size = 0; size <= valid.size(); ++size) Check(Bytes(valid.begin(), valid.begin() + long(size)));
+    for (size_t size = 0; size <= valid.size(); ++size)
+      Check(Bytes(valid.begin(), valid.begin() + long(size)));
     for (int i = 0; i < 3000; ++i) {
       Bytes flipped = valid;
       for (int flips = 1 + int(random() % 3); flips > 0; --flips)

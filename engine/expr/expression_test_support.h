@@ -20,16 +20,25 @@ namespace korvel::testing {
 
 // Field numbers of the every-type table.
 enum EveryTypeField : int16_t {
-  kName = 1, kBorn, kActive, kSmall, kCount, kPrice, kAmount, kAt, kStamp, kQty, kRaw
+  kName = 1,
+  kBorn,
+  kActive,
+  kSmall,
+  kCount,
+  kPrice,
+  kAmount,
+  kAt,
+  kStamp,
+  kQty,
+  kRaw
 };
 
 inline TTableSchema EveryTypeSchema() {
-  TTableSchema schema = Schema({Field("Name", fldString, 20), Field("Born", fldDate),
-                                Field("Active", fldBoolean), Field("Small", fldSmallInt),
-                                Field("Count", fldInteger), Field("Price", fldFloat),
-                                Field("Amount", fldBCD), Field("At", fldTime),
-                                Field("Stamp", fldTimeStamp), Field("Qty", fldWord),
-                                Field("Raw", fldBytes, 4)});
+  TTableSchema schema =
+      Schema({Field("Name", fldString, 20), Field("Born", fldDate), Field("Active", fldBoolean),
+              Field("Small", fldSmallInt), Field("Count", fldInteger), Field("Price", fldFloat),
+              Field("Amount", fldBCD), Field("At", fldTime), Field("Stamp", fldTimeStamp),
+              Field("Qty", fldWord), Field("Raw", fldBytes, 4)});
   schema.Fields[kAmount - 1].Decimals = 2;
   return schema;
 }
@@ -96,7 +105,9 @@ inline TExpressionNode* BoolConst(int16_t v) {
 inline TExpressionNode* TextConst(const std::string& text) {
   return NewConstantNode(fldString, text.c_str(), uint8_t(text.size() + 1));
 }
-inline TExpressionNode* NullConst(uint8_t type = fldString) { return NewConstantNode(type, nullptr, 0); }
+inline TExpressionNode* NullConst(uint8_t type = fldString) {
+  return NewConstantNode(type, nullptr, 0);
+}
 inline TExpressionNode* TypelessConst() {
   const uint8_t b[2] = {1, 0};
   return NewConstantNode(kTypeNone, b, 2);
