@@ -456,8 +456,9 @@ void Substring(const TExpressionNode& node, TExpressionNode& result) {
   int64_t count =
       node.Right != nullptr && node.Right->Right != nullptr ? I32(*node.Right->Right) : length;
   if (start < 1) start = 1;
-  if (start > length || count < 0) count = 0;
-  if (count > length - start + 1) count = length - start + 1;
+  const int64_t available = start > length ? 0 : length - start + 1;
+  if (count < 0) count = 0;
+  if (count > available) count = available;
   if (count > 0) std::memmove(text, text + start - 1, size_t(count));
   text[count] = 0;
 }

@@ -351,6 +351,8 @@ const std::vector<TCase>& EvaluationCases() {
          return Func(opSubstring, TextConst("abcdef"), List({IntConst(5), IntConst(9)}));
        },
        TextIs("ef")},
+      {"substring starting two past the end",
+       [] { return Func(opSubstring, TextConst("abcdef"), IntConst(8)); }, TextIs("")},
       {"substring 7", [] { return Func(opSubstring, TextConst("abcdef"), IntConst(7)); },
        TextIs("")},
       {"substring 0, 2",
