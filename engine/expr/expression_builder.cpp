@@ -25,7 +25,8 @@ struct TPackedWriter {
     return at;
   }
   void SetOperand(size_t node, size_t index, size_t value) {
-    if (value > kMaxPackedSize) RaiseEngineError(kErrInvalidFilter, {}, {}, "packed form too large");
+    if (value > kMaxPackedSize)
+      RaiseEngineError(kErrInvalidFilter, {}, {}, "packed form too large");
     EncodeU16(&Nodes[node + 8 + 2 * index], uint16_t(value));
   }
   size_t AppendLiteral(const std::vector<uint8_t>& bytes) {
@@ -83,13 +84,10 @@ TPackedExpressionBuilder::THandle TPackedExpressionBuilder::Binary(uint32_t op, 
   return Add({nodeBinary, op, {}, {left, right}, {}});
 }
 
-TPackedExpressionBuilder::THandle TPackedExpressionBuilder::Compare(uint32_t op,
-                                                                    bool caseInsensitive,
-                                                                    uint8_t partialLength,
-                                                                    THandle field,
-                                                                    THandle constant) {
-  return Add({nodeCompare, op, {uint16_t(caseInsensitive ? 1 : 0), partialLength},
-              {field, constant}, {}});
+TPackedExpressionBuilder::THandle TPackedExpressionBuilder::Compare(
+    uint32_t op, bool caseInsensitive, uint8_t partialLength, THandle field, THandle constant) {
+  return Add(
+      {nodeCompare, op, {uint16_t(caseInsensitive ? 1 : 0), partialLength}, {field, constant}, {}});
 }
 
 std::vector<uint8_t> TPackedExpressionBuilder::Pack(THandle root) const {

@@ -39,7 +39,8 @@ bool OperatorAllowed(uint32_t nodeClass, uint32_t op) {
   switch (nodeClass) {
     case nodeUnary: return op == opIsNull || op == opIsNotNull || op == opNot;
     case nodeBinary: return (op >= opEqual && op <= opLessOrEqual) || op == opAnd || op == opOr;
-    case nodeCompare: return op == opEqual || op == opNotEqual;
+    // Writers use = and <> only; the other comparison operators are read and evaluate to false.
+    case nodeCompare: return op >= opEqual && op <= opLessOrEqual;
     case nodeField: return op == opField;
     case nodeConstant: return op == opConstant;
     default: return false;

@@ -21,14 +21,17 @@ using testing::TTree;
 using Bytes = std::vector<uint8_t>;
 
 // Count = 5, as the filter compiler writes it.
+// clang-format off
 const Bytes kCountIsFive = {
     0x00, 0x00, 0x3A, 0x00, 0xFF, 0xFF, 0x0A, 0x00, 0x30, 0x00,  // header: size 58, literals at 48
     0x02, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x18, 0x00,  // 0: binary =, 12, 24
     0x04, 0x00, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x05, 0x00, 0x00, 0x00,  // 12: field 5, name
     0x05, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x00, 0x06, 0x00, 0x04, 0x00, 0x06, 0x00,  // 24
-    'C', 'o', 'u', 'n', 't', 0x00, 0x05, 0x00, 0x00, 0x00};  // literals: name, integer 5
+    'C', 'o', 'u', 'n', 't', 0x00, 0x05, 0x00, 0x00, 0x00};
+// clang-format on  // literals: name, integer 5
 
 // NOT (Name = 'ab*' partly, case-insensitive): a unary node over a compare node.
+// clang-format off
 const Bytes kNotNameStartsWithAb = {
     0x00, 0x00, 0x46, 0x00, 0xFF, 0xFF, 0x0A, 0x00, 0x3E, 0x00,  // header: size 70, literals at 62
     0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x0A, 0x00,  // 0: NOT of 10
@@ -37,6 +40,21 @@ const Bytes kNotNameStartsWithAb = {
     0x04, 0x00, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00,  // 26: field Name
     0x05, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x00, 0x01, 0x00, 0x03, 0x00, 0x05, 0x00,  // 38
     'N', 'a', 'm', 'e', 0x00, 'a', 'b', 0x00};
+// clang-format on
+
+// Active AND Born = NULL: a bare Boolean field is written as Active = true (bytes FF FF), a
+// comparison with NULL as an is-null test.
+// clang-format off
+const Bytes kActiveAndNoBirthDate = {
+    0x00, 0x00, 0x60, 0x00, 0xFF, 0xFF, 0x0A, 0x00, 0x52, 0x00,  // header: size 96, literals at 82
+    0x02, 0x00, 0x00, 0x00, 0x0A, 0x00, 0x00, 0x00, 0x0C, 0x00, 0x32, 0x00,  // 0: AND of 12, 50
+    0x02, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00, 0x18, 0x00, 0x24, 0x00,  // 12: = of 24, 36
+    0x04, 0x00, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x03, 0x00, 0x00, 0x00,  // 24: field Active
+    0x05, 0x00, 0x00, 0x00, 0x0E, 0x00, 0x00, 0x00, 0x04, 0x00, 0x02, 0x00, 0x07, 0x00,  // 36
+    0x01, 0x00, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x3C, 0x00,  // 50: is NULL of 60
+    0x04, 0x00, 0x00, 0x00, 0x0D, 0x00, 0x00, 0x00, 0x02, 0x00, 0x09, 0x00,  // 60: field Born
+    'A', 'c', 't', 'i', 'v', 'e', 0x00, 0xFF, 0xFF, 'B', 'o', 'r', 'n', 0x00};
+// clang-format on
 
 class ExpressionDecodeTest : public ExpressionTest {
  protected:
@@ -54,6 +72,30 @@ TEST_F(ExpressionDecodeTest, BuilderWritesTheCompilersBytes) {
   TPackedExpressionBuilder c;
   EXPECT_EQ(c.Pack(c.Unary(opNot, c.Compare(opEqual, true, 2, c.Field("Name", 1), c.Text("ab")))),
             kNotNameStartsWithAb);
+  TPackedExpressionBuilder d;
+  const uint8_t isTrue[2] = {0xFF, 0xFF};
+  EXPECT_EQ(d.Pack(d.Binary(
+                opAnd, d.Binary(opEqual, d.Field("Active", 3), d.Constant(fldBoolean, isTrue, 2)),
+                d.Unary(opIsNull, d.Field("Born", 2)))),
+            kActiveAndNoBirthDate);
+}
+
+TEST_F(ExpressionDecodeTest, PinnedBuffersEvaluateAgainstRecords) {
+  SetI16(testing::kActive, 1);
+  SetI32(testing::kCount, 5);
+  SetText(testing::kName, "ABC");
+  TTree countIsFive(Decode(kCountIsFive));
+  TTree notAb(Decode(kNotNameStartsWithAb));
+  TTree activeAndNoBirthDate(Decode(kActiveAndNoBirthDate));
+  EXPECT_TRUE(Passes(*countIsFive.Root));
+  EXPECT_FALSE(Passes(*notAb.Root));
+  EXPECT_TRUE(Passes(*activeAndNoBirthDate.Root));
+  SetI32(testing::kCount, 6);
+  SetText(testing::kName, "AXC");
+  SetI32(testing::kBorn, 700000);
+  EXPECT_FALSE(Passes(*countIsFive.Root));
+  EXPECT_TRUE(Passes(*notAb.Root));
+  EXPECT_FALSE(Passes(*activeAndNoBirthDate.Root));
 }
 
 TEST_F(ExpressionDecodeTest, DecodesABinaryComparison) {
@@ -88,13 +130,53 @@ TEST_F(ExpressionDecodeTest, DecodesACompareNodeWithItsFlags) {
   EXPECT_EQ(compare.Right->DataSize, 3);
 }
 
+TEST_F(ExpressionDecodeTest, PackedTreesDecodeToTheTreesBuiltDirectly) {
+  constexpr double kDay = 86400000.0;
+  uint8_t stamp[8];
+  EncodeDouble(stamp, 3 * kDay);
+  uint8_t word[2] = {0xFF, 0xFF};
+  TPackedExpressionBuilder b;
+  const Bytes packed = b.Pack(b.Binary(
+      opOr,
+      b.Binary(opAnd, b.Unary(opIsNotNull, b.Field("Born")),
+               b.Binary(opLessOrEqual, b.Field("Stamp"), b.Constant(fldTimeStamp, stamp, 8))),
+      b.Binary(opAnd,
+               b.Unary(opNot, b.Compare(opNotEqual, true, 4, b.Field("Name"), b.Text("abcd"))),
+               b.Binary(opGreater, b.Field("Qty"), b.Constant(fldWord, word, 2)))));
+  TTree decoded(Decode(packed));
+
+  using namespace testing;  // NOLINT: the node helpers
+  TExpressionNode* compare =
+      NewExpressionNode(nodeCompare, opNotEqual, FieldNode("Name"), TextConst("abcd"));
+  compare->CaseInsensitive = 1;
+  compare->PartialLength = 4;
+  TTree built(
+      Bin(opOr,
+          Bin(opAnd, Un(opIsNotNull, FieldNode("Born")),
+              Bin(opLessOrEqual, FieldNode("Stamp"), StampConst(3 * kDay))),
+          Bin(opAnd, Un(opNot, compare), Bin(opGreater, FieldNode("Qty"), WordConst(65535)))));
+  ExpectSameTree(decoded.Root, built.Root);
+}
+
+TEST_F(ExpressionDecodeTest, BuilderRefusesUnknownHandlesAndOversizedTrees) {
+  TPackedExpressionBuilder b;
+  EXPECT_EQ(EngineErrorOf([&] { b.Unary(opNot, 7); }), kErrInvalidFilter);
+  EXPECT_EQ(EngineErrorOf([&] { b.Pack(0); }), kErrInvalidFilter);
+  // 300 comparisons of a 200-character text need more than 65535 bytes.
+  auto tree = b.Binary(opEqual, b.Field("Name"), b.Text(std::string(200, 'x')));
+  for (int i = 0; i < 300; ++i)
+    tree = b.Binary(opOr, tree, b.Binary(opEqual, b.Field("Name"), b.Text(std::string(200, 'x'))));
+  EXPECT_EQ(EngineErrorOf([&] { b.Pack(tree); }), kErrInvalidFilter);
+}
+
 TEST_F(ExpressionDecodeTest, FieldNamesIgnoreCaseAndUnknownNamesRaise9985) {
   TPackedExpressionBuilder b;
   TTree tree(Decode(b.Pack(b.Binary(opEqual, b.Field("aMoUnT"), b.Integer(1)))));
   EXPECT_EQ(tree.Root->Left->FieldNo, testing::kAmount);
   EXPECT_EQ(tree.Root->Left->Decimals, 2);
   TPackedExpressionBuilder c;
-  EXPECT_EQ(DecodeError(c.Pack(c.Binary(opEqual, c.Field("Nope"), c.Integer(1)))), kErrInvalidField);
+  EXPECT_EQ(DecodeError(c.Pack(c.Binary(opEqual, c.Field("Nope"), c.Integer(1)))),
+            kErrInvalidField);
   EXPECT_EQ(GetCurrentFileSession()->ErrorFieldName, "Nope");
 }
 
@@ -103,9 +185,9 @@ TEST_F(ExpressionDecodeTest, EmptyTextIsANullConstantAndBcdKeepsItsDecimals) {
   const int64_t packed = 1502;  // 1.50
   uint8_t bcd[18] = {};
   EncodeI64(bcd, packed);
-  TTree tree(Decode(b.Pack(b.Binary(opOr, b.Binary(opEqual, b.Field("Name"), b.Text("")),
-                                    b.Binary(opEqual, b.Field("Amount"),
-                                             b.Constant(fldBCD, bcd, sizeof(bcd)))))));
+  TTree tree(Decode(b.Pack(
+      b.Binary(opOr, b.Binary(opEqual, b.Field("Name"), b.Text("")),
+               b.Binary(opEqual, b.Field("Amount"), b.Constant(fldBCD, bcd, sizeof(bcd)))))));
   const TExpressionNode& empty = *tree.Root->Left->Right;
   EXPECT_EQ(empty.IsNull, 1);
   EXPECT_EQ(empty.DataType, fldString);
@@ -115,43 +197,53 @@ TEST_F(ExpressionDecodeTest, EmptyTextIsANullConstantAndBcdKeepsItsDecimals) {
   EXPECT_EQ(amount.Decimals, 2);
 }
 
-TEST_F(ExpressionDecodeTest, MalformedBuffersRaise10051) {
+TEST_F(ExpressionDecodeTest, MalformedBuffersRaise10051SayingWhatIsWrong) {
   struct Case {
-    const char* what;
-    size_t at;          // byte to change (SIZE_MAX: cut the buffer to `value` bytes)
-    uint8_t value;
+    size_t At;  // the byte of Count = 5 to change, or SIZE_MAX: cut the buffer to Value bytes
+    uint8_t Value;
+    const char* Note;  // in the error's extra text
   };
   const Case cases[] = {
-      {"shorter than the header", SIZE_MAX, 9},
-      {"literal area past the end", 8, 0xF0},
-      {"node area before the header", 6, 4},
-      {"node area after the literal area", 6, 0x32},
-      {"unknown class", 10, 7},
-      {"function class", 10, nodeFunction},
-      {"unknown operator", 14, 12},
-      {"missing operand", 18, 0},
-      {"child inside its parent", 20, 4},
-      {"child outside the node area", 20, 0x40},
-      {"field name outside the literal area", 32, 0x40},
-      {"constant value past the end", 44, 0x05},
-      {"unknown value type", 42, 0x30},
-      {"field name without its end", SIZE_MAX, 53},
+      {SIZE_MAX, 9, "shorter than its header"},
+      {8, 0xF0, "area offsets out of range"},  // literals past the end
+      {6, 4, "area offsets out of range"},     // nodes inside the header
+      {6, 0x32, "area offsets out of range"},  // nodes after the literals
+      {10, 7, "unknown class 7 at node offset 0"},
+      {10, nodeFunction, "unknown class 10"},  // only built trees have functions
+      {14, 12, "unknown operator 12 of class 2"},
+      {18, 0, "missing operand at node offset 0"},
+      {20, 4, "child before the end of its parent at node offset 4"},
+      {20, 0x40, "node outside the node area at node offset 64"},
+      {32, 0x40, "field name outside the literal area"},
+      {44, 0x05, "constant outside the literal area"},  // 5 bytes from literal 6 of 10
+      {42, 0x30, "unknown value type 48"},
+      {SIZE_MAX, 53, "field name without its end"},
   };
   for (const Case& c : cases) {
     Bytes packed = kCountIsFive;
-    if (c.at == SIZE_MAX) packed.resize(c.value);
-    else packed[c.at] = c.value;
-    EXPECT_EQ(DecodeError(packed), kErrInvalidFilter) << c.what;
+    if (c.At == SIZE_MAX)
+      packed.resize(c.Value);
+    else
+      packed[c.At] = c.Value;
+    EXPECT_EQ(DecodeError(packed), kErrInvalidFilter) << c.Note;
+    EXPECT_NE(GetCurrentFileSession()->ErrorExtraText.find(c.Note), std::string::npos)
+        << c.Note << ": " << GetCurrentFileSession()->ErrorExtraText;
+    EXPECT_EQ(GetCurrentFileSession()->ErrorFileName, table_->FileName());
   }
 }
 
-TEST_F(ExpressionDecodeTest, CompareNodesNeedAFieldAndAConstantAndOnlyEqualityOperators) {
+TEST_F(ExpressionDecodeTest, CompareNodesNeedAFieldAndAConstantAndAComparisonOperator) {
   TPackedExpressionBuilder b;
   EXPECT_EQ(DecodeError(b.Pack(b.Compare(opEqual, false, 0, b.Text("a"), b.Field("Name")))),
             kErrInvalidFilter);
   TPackedExpressionBuilder c;
-  EXPECT_EQ(DecodeError(c.Pack(c.Compare(opGreater, false, 0, c.Field("Name"), c.Text("a")))),
+  EXPECT_EQ(DecodeError(c.Pack(c.Compare(opAnd, false, 0, c.Field("Name"), c.Text("a")))),
             kErrInvalidFilter);
+  // Operators 5 to 8 are no compare-node operators of any writer: read, and false.
+  SetText(testing::kName, "b");
+  TPackedExpressionBuilder d;
+  TTree greater(Decode(d.Pack(d.Compare(opGreater, false, 0, d.Field("Name"), d.Text("a")))));
+  EXPECT_FALSE(Passes(*greater.Root));
 }
 
 TEST_F(ExpressionDecodeTest, SharedAndCyclicNodesRaise10051) {
@@ -159,9 +251,12 @@ TEST_F(ExpressionDecodeTest, SharedAndCyclicNodesRaise10051) {
   Bytes shared = kCountIsFive;
   shared[20] = 0x0C;
   EXPECT_EQ(DecodeError(shared), kErrInvalidFilter);
-  // A unary node whose child is itself: NOT (NOT (...)) without end.
-  const Bytes loop = {0x00, 0x00, 0x14, 0x00, 0xFF, 0xFF, 0x0A, 0x00, 0x14, 0x00,
-                      0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x00, 0x00};
+  // NOT (NOT ...) where the second NOT names itself as its child.
+  // clang-format off
+  const Bytes loop = {0x00, 0x00, 0x1E, 0x00, 0xFF, 0xFF, 0x0A, 0x00, 0x1E, 0x00,
+                      0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x0A, 0x00,
+                      0x01, 0x00, 0x00, 0x00, 0x09, 0x00, 0x00, 0x00, 0x0A, 0x00};
+  // clang-format on
   EXPECT_EQ(DecodeError(loop), kErrInvalidFilter);
 }
 
@@ -202,13 +297,15 @@ class MalformedBufferTest : public ExpressionDecodeTest {
   }
 
   std::vector<Bytes> ValidBuffers() {
-    std::vector<Bytes> valid = {kCountIsFive, kNotNameStartsWithAb, NotChain(3)};
+    std::vector<Bytes> valid = {kCountIsFive, kNotNameStartsWithAb, kActiveAndNoBirthDate,
+                                NotChain(3)};
     TPackedExpressionBuilder b;
     uint8_t stamp[8];
     EncodeDouble(stamp, 86400000.0 * 700000);
     valid.push_back(b.Pack(b.Binary(
-        opOr, b.Binary(opAnd, b.Unary(opIsNull, b.Field("Born")),
-                       b.Binary(opGreater, b.Field("Stamp"), b.Constant(fldTimeStamp, stamp, 8))),
+        opOr,
+        b.Binary(opAnd, b.Unary(opIsNull, b.Field("Born")),
+                 b.Binary(opGreater, b.Field("Stamp"), b.Constant(fldTimeStamp, stamp, 8))),
         b.Compare(opNotEqual, true, 0, b.Field("Name"), b.Text("x")))));
     return valid;
   }
@@ -230,7 +327,8 @@ TEST_F(MalformedBufferTest, RandomTruncatedAndFlippedBuffersGiveEngineErrors) {
     Check(packed);
   }
   for (const Bytes& valid : ValidBuffers()) {
-    for (size_t size = 0; size <= valid.size(); ++size) Check(Bytes(valid.begin(), valid.begin() + long(size)));
+    for (size_t size = 0; size <= valid.size(); ++size)
+      Check(Bytes(valid.begin(), valid.begin() + long(size)));
     for (int i = 0; i < 3000; ++i) {
       Bytes flipped = valid;
       for (int flips = 1 + int(random() % 3); flips > 0; --flips)

@@ -453,11 +453,12 @@ void Substring(const TExpressionNode& node, TExpressionNode& result) {
   char* text = Text(result);
   const int64_t length = int64_t(std::strlen(text));
   int64_t start = node.Right != nullptr ? I32(*node.Right) : 1;
-  int64_t count = node.Right != nullptr && node.Right->Right != nullptr ? I32(*node.Right->Right)
-                                                                          : length;
+  int64_t count =
+      node.Right != nullptr && node.Right->Right != nullptr ? I32(*node.Right->Right) : length;
   if (start < 1) start = 1;
-  if (start > length || count < 0) count = 0;
-  if (count > length - start + 1) count = length - start + 1;
+  const int64_t available = start > length ? 0 : length - start + 1;
+  if (count < 0) count = 0;
+  if (count > available) count = available;
   if (count > 0) std::memmove(text, text + start - 1, size_t(count));
   text[count] = 0;
 }
@@ -480,7 +481,8 @@ void CalendarDate(int64_t dayNumber, int64_t& year, int64_t& month, int64_t& day
   const int64_t z = dayNumber - kUnixEpochDayNumber + 719468;
   const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
   const int64_t dayOfEra = z - era * 146097;
-  const int64_t yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const int64_t yearOfEra =
+      (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
   const int64_t dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
   const int64_t mp = (5 * dayOfYear + 2) / 153;
   day = dayOfYear - (153 * mp + 2) / 5 + 1;
@@ -519,8 +521,10 @@ void EvaluateFunction(const TExpressionNode& node, const TEvaluation& ev, TExpre
   if (op == opUpper || op == opLower) {
     char* text = Text(result);
     text[kMaxCaseMappedText] = 0;
-    if (op == opUpper) UpperLocaleText(ev.LanguageId, ev.SortId, text, text);
-    else LowerLocaleText(ev.LanguageId, ev.SortId, text, text);
+    if (op == opUpper)
+      UpperLocaleText(ev.LanguageId, ev.SortId, text, text);
+    else
+      LowerLocaleText(ev.LanguageId, ev.SortId, text, text);
     return;
   }
   if (op == opSubstring) return Substring(node, result);
@@ -556,8 +560,8 @@ bool Between(const TExpressionNode& node, const TEvaluation& ev, int depth) {
   return CompareRule(opLessOrEqual, l, bound, ev);
 }
 
-void EvaluatePredicate(const TExpressionNode& node, const TEvaluation& ev,
-                       TExpressionNode& result, int depth) {
+void EvaluatePredicate(const TExpressionNode& node, const TEvaluation& ev, TExpressionNode& result,
+                       int depth) {
   switch (node.Operator) {
     case opLike: return SetPredicate(result, Like(node, ev, depth));
     case opNotLike: return SetPredicate(result, !Like(node, ev, depth));

@@ -3,6 +3,9 @@
 // the field with GetField and counts its calls).
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -17,16 +20,25 @@ namespace korvel::testing {
 
 // Field numbers of the every-type table.
 enum EveryTypeField : int16_t {
-  kName = 1, kBorn, kActive, kSmall, kCount, kPrice, kAmount, kAt, kStamp, kQty, kRaw
+  kName = 1,
+  kBorn,
+  kActive,
+  kSmall,
+  kCount,
+  kPrice,
+  kAmount,
+  kAt,
+  kStamp,
+  kQty,
+  kRaw
 };
 
 inline TTableSchema EveryTypeSchema() {
-  TTableSchema schema = Schema({Field("Name", fldString, 20), Field("Born", fldDate),
-                                Field("Active", fldBoolean), Field("Small", fldSmallInt),
-                                Field("Count", fldInteger), Field("Price", fldFloat),
-                                Field("Amount", fldBCD), Field("At", fldTime),
-                                Field("Stamp", fldTimeStamp), Field("Qty", fldWord),
-                                Field("Raw", fldBytes, 4)});
+  TTableSchema schema =
+      Schema({Field("Name", fldString, 20), Field("Born", fldDate), Field("Active", fldBoolean),
+              Field("Small", fldSmallInt), Field("Count", fldInteger), Field("Price", fldFloat),
+              Field("Amount", fldBCD), Field("At", fldTime), Field("Stamp", fldTimeStamp),
+              Field("Qty", fldWord), Field("Raw", fldBytes, 4)});
   schema.Fields[kAmount - 1].Decimals = 2;
   return schema;
 }
@@ -93,7 +105,9 @@ inline TExpressionNode* BoolConst(int16_t v) {
 inline TExpressionNode* TextConst(const std::string& text) {
   return NewConstantNode(fldString, text.c_str(), uint8_t(text.size() + 1));
 }
-inline TExpressionNode* NullConst(uint8_t type = fldString) { return NewConstantNode(type, nullptr, 0); }
+inline TExpressionNode* NullConst(uint8_t type = fldString) {
+  return NewConstantNode(type, nullptr, 0);
+}
 inline TExpressionNode* TypelessConst() {
   const uint8_t b[2] = {1, 0};
   return NewConstantNode(kTypeNone, b, 2);
@@ -104,6 +118,19 @@ inline TExpressionNode* Bin(uint32_t op, TExpressionNode* l, TExpressionNode* r)
 }
 inline TExpressionNode* Un(uint32_t op, TExpressionNode* c) {
   return NewExpressionNode(nodeUnary, op, c);
+}
+
+// Both trees hold the same nodes (every byte before the links), in distinct blocks.
+inline void ExpectSameTree(const TExpressionNode* a, const TExpressionNode* b) {
+  if (a == nullptr || b == nullptr) {
+    EXPECT_EQ(a, b);
+    return;
+  }
+  EXPECT_NE(a, b);
+  EXPECT_EQ(std::memcmp(a, b, offsetof(TExpressionNode, Left)), 0)
+      << "class " << a->NodeClass << " operator " << a->Operator;
+  ExpectSameTree(a->Left, b->Left);
+  ExpectSameTree(a->Right, b->Right);
 }
 
 // A test with the every-type table open and a blank record of it.
