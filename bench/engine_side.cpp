@@ -282,7 +282,8 @@ TSideResult FilterCounts(const TBenchContext& context, bool indexed, int percent
       EncodeDouble(value, double(bound) / 100.0);
       constant = NewConstantNode(fldFloat, value, 8);
     }
-    check = check * 1000003 + uint64_t(CountFilter(table.File(), indexed ? "Amount" : "Price", constant));
+    check = check * 1000003 +
+            uint64_t(CountFilter(table.File(), indexed ? "Amount" : "Price", constant));
   }
   return {Now() - start, int64_t(bounds.size()) * context.Rows, check};
 }

@@ -63,9 +63,9 @@ class TFilter final : public TViewFilter {
   bool OwnsExpression = false;
   TExpressionNode* Expression = nullptr;  // nullptr for a callback filter
   void* CallbackData = nullptr;
-  TFilterCallback Callback = nullptr;     // nullptr for an expression filter
+  TFilterCallback Callback = nullptr;  // nullptr for an expression filter
   bool IsCallback = false;
-  uint8_t IndexUse = useNoIndex;          // the plan of the whole expression (2 for callbacks)
+  uint8_t IndexUse = useNoIndex;  // the plan of the whole expression (2 for callbacks)
 
  private:
   TDataFile* file_;

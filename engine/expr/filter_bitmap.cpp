@@ -57,7 +57,8 @@ int ZeroAgainst(const TDataFile& file, uint8_t type, const uint8_t* value) {
     case fldString: {
       std::vector<char> empty(257, 0), text(value, value + 256);
       text.push_back(0);
-      return CompareLocaleText(file.LanguageId(), file.SortId(), empty.data(), text.data(), false, 0) < 0
+      return CompareLocaleText(file.LanguageId(), file.SortId(), empty.data(), text.data(), false,
+                               0) < 0
                  ? -1
                  : 0;
     }
@@ -138,8 +139,7 @@ uint8_t TBitmapBuilder::EvaluateNode(TBits& bits, TExpressionNode& node, uint32_
     return useNoIndex;
   }
   switch (node.NodeClass) {
-    case nodeUnary:
-      return EvaluateUnary(bits, node);
+    case nodeUnary: return EvaluateUnary(bits, node);
     case nodeBinary:
       if (node.Operator == opAnd) return EvaluateAnd(bits, node);
       if (orNode) return EvaluateOr(bits, node);
@@ -149,11 +149,8 @@ uint8_t TBitmapBuilder::EvaluateNode(TBits& bits, TExpressionNode& node, uint32_
       KeyRangeBitmap(bits, node.Left, node.Right, node.Operator, true, node.CaseInsensitive != 0,
                      node.PartialLength);
       return useIndex;
-    case nodePredicate:
-      return EvaluatePredicate(bits, node);
-    default:
-      TestRecordsOneByOne(bits, &node, nullptr, parentOp);
-      return useNoIndex;
+    case nodePredicate: return EvaluatePredicate(bits, node);
+    default: TestRecordsOneByOne(bits, &node, nullptr, parentOp); return useNoIndex;
   }
 }
 

@@ -233,8 +233,8 @@ void FilterDifferentialTest::CheckPositions(const std::vector<int32_t>& order,
     const int32_t target = physical ? records[n - 1] : int32_t(n);
     table_->SetRecNo(target);
     const size_t first = size_t(std::find(shown.begin(), shown.end(), true) - shown.begin());
-    const size_t last = order.size() - 1 -
-                        size_t(std::find(shown.rbegin(), shown.rend(), true) - shown.rbegin());
+    const size_t last =
+        order.size() - 1 - size_t(std::find(shown.rbegin(), shown.rend(), true) - shown.rbegin());
     size_t land = n - 1;
     if (!physical && (land < first || land > last)) {
       // Before the first shown key's rank: at the beginning; beyond the last one's: at the end.
@@ -247,9 +247,10 @@ void FilterDifferentialTest::CheckPositions(const std::vector<int32_t>& order,
     if (land == order.size()) land = last;
     ASSERT_EQ(table_->GetCurrentRecord(r.data(), false), 0) << "SetRecNo(" << target << ")";
     EXPECT_EQ(IdOf(*table_, r.data()), order[land]) << "SetRecNo(" << target << ")";
-    const int32_t position = physical ? int32_t(std::find(expected.begin(), expected.end(),
-                                                          order[land]) - expected.begin() + 1)
-                                      : int32_t(land + 1);
+    const int32_t position =
+        physical ? int32_t(std::find(expected.begin(), expected.end(), order[land]) -
+                           expected.begin() + 1)
+                 : int32_t(land + 1);
     EXPECT_EQ(table_->RecNo(), position) << "SetRecNo(" << target << ")";
   }
 }
@@ -264,12 +265,13 @@ void FilterDifferentialTest::CheckFilter(TFilterHandle filter, const std::string
   std::sort(shown.begin(), shown.end());
   ASSERT_EQ(shown, expected) << what;
   if (std::getenv("KORVEL_FILTER_ROWS"))
-    for (const auto& [id, row] : rows_) std::fprintf(stderr, "%d %s\n", int(id), testing::RowText(row).c_str());
+    for (const auto& [id, row] : rows_)
+      std::fprintf(stderr, "%d %s\n", int(id), testing::RowText(row).c_str());
   if (table_->HasNoPrimaryIndex()) {
     CheckOrder(filter, "", false, what);  // physical order
   } else {
     CheckOrder(filter, "", false, what);
-    CheckOrder(filter, "", true, what);   // a range on the primary index: Id from Qty bounds
+    CheckOrder(filter, "", true, what);  // a range on the primary index: Id from Qty bounds
   }
   CheckOrder(filter, "ByQty", false, what);
   CheckOrder(filter, "ByQty", true, what);
@@ -358,8 +360,8 @@ void FilterDifferentialTest::Run(uint32_t seed) {
     TFilterHandle filter = nullptr;
     ASSERT_EQ(AddFilter(*table_, nullptr, nullptr, 0, trees.Make(3), nullptr, true, filter), 0);
     ASSERT_EQ(ActivateFilter(*table_, filter), 0);
-    const std::string what = "expression " + std::to_string(e) + " " +
-                             testing::DescribeTree(filter->Expression);
+    const std::string what =
+        "expression " + std::to_string(e) + " " + testing::DescribeTree(filter->Expression);
     CheckFilter(filter, what);
     if (e % 4 == 1) {
       ChangeInThisCursor(12);

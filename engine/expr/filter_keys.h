@@ -20,8 +20,8 @@ class TDataFile;
 
 // A comparison an index answers.
 struct TIndexedCompare {
-  int Index = -1;         // the index to walk
-  int FieldNo = 0;        // the field, in the cursor's field list
+  int Index = -1;   // the index to walk
+  int FieldNo = 0;  // the field, in the cursor's field list
   bool NullConstant = false;
   std::array<uint8_t, 256> Value{};  // the constant as the field's value bytes
   uint8_t PartialLength = 0;         // characters compared (0 = the whole value)

@@ -15,7 +15,8 @@ namespace {
 
 constexpr int32_t kDayBase = 730000;
 constexpr double kDayMs = 86400000.0;
-const char* const kNames[] = {"abc", "ABC", "Abd", "abd", "b", "B", "bb", "a_b", "zed", "Zed", "ab", "abcd"};
+const char* const kNames[] = {"abc", "ABC", "Abd", "abd", "b",  "B",
+                              "bb",  "a_b", "zed", "Zed", "ab", "abcd"};
 const char* const kCodes[] = {"x", "xy", "X", "xyz", "q%", "_"};
 const double kPrices[] = {-2.5, -1, 0, 0.5, 1, 2, 3.25, 7.75};
 const int32_t kTimes[] = {0, 1000, 3600000, 43200000, 86399999};
@@ -37,9 +38,9 @@ TIndexSchema MakeIndex(const std::string& name, const std::string& field) {
 }
 
 uint8_t TypeOf(int field) {
-  static const uint8_t types[] = {0,        fldInteger, fldInteger, fldSmallInt, fldWord, fldFloat,
-                                  fldString, fldString, fldDate,    fldTime,     fldTimeStamp,
-                                  fldBoolean};
+  static const uint8_t types[] = {0,       fldInteger, fldInteger,   fldSmallInt,
+                                  fldWord, fldFloat,   fldString,    fldString,
+                                  fldDate, fldTime,    fldTimeStamp, fldBoolean};
   return types[field];
 }
 
@@ -142,7 +143,8 @@ int CompareValues(const TDataFile& file, const TValue& l, const TValue& r) {
     const double a = stamp(l), b = stamp(r);
     return a != a || b != b ? 2 : Sign(a, b);
   }
-  if (l.Type == fldDate || l.Type == fldTime) return Sign(DecodeI32(l.Raw.data()), DecodeI32(r.Raw.data()));
+  if (l.Type == fldDate || l.Type == fldTime)
+    return Sign(DecodeI32(l.Raw.data()), DecodeI32(r.Raw.data()));
   const double a = AsDouble(l), b = AsDouble(r);
   return a != a || b != b ? 2 : Sign(a, b);
 }
@@ -195,7 +197,8 @@ class TModel {
       case nodeField: return FieldValue(node);
       case nodeUnary: return Unary(node);
       case nodeBinary: return Binary(node);
-      case nodeCompare: return Truth(CompareNodeRule(file_, node, Eval(*node.Left), Eval(*node.Right)));
+      case nodeCompare:
+        return Truth(CompareNodeRule(file_, node, Eval(*node.Left), Eval(*node.Right)));
       case nodeFunction: return Function(node);
       case nodePredicate: return Predicate(node);
       default: return TValue{};
@@ -248,7 +251,9 @@ class TModel {
     TValue v = ConstantValue(node);
     if (IntegerKind(l.Type) && IntegerKind(r.Type) && node.Operator != opDivide) {
       const int64_t a = AsInteger(l), b = AsInteger(r);
-      const int64_t x = node.Operator == opAdd ? a + b : node.Operator == opSubtract ? a - b : a * b;
+      const int64_t x = node.Operator == opAdd        ? a + b
+                        : node.Operator == opSubtract ? a - b
+                                                      : a * b;
       EncodeI32(v.Raw.data(), int32_t(uint32_t(x)));
       return v;
     }
@@ -290,7 +295,8 @@ class TModel {
       case opLike:
       case opNotLike: {
         const TValue r = Eval(*node.Right);
-        const bool like = !l.Null && !r.Null && MatchLikePattern(l.Text().c_str(), r.Text().c_str());
+        const bool like =
+            !l.Null && !r.Null && MatchLikePattern(l.Text().c_str(), r.Text().c_str());
         holds = like != (node.Operator == opNotLike);
         break;
       }
@@ -338,8 +344,14 @@ TTableSchema ModelSchema(const TModelOptions& options) {
   price.FieldDescending = {true};
   TIndexSchema qty = MakeIndex("ByQty", "Qty");
   qty.Compression = 1;
-  s.Indexes = {qty,  small,  price, MakeIndex("ByName", "Name"), nameCi, MakeIndex("ByDay", "Day"),
-               MakeIndex("ByStamp", "Stamp"), MakeIndex("ByFlag", "Flag")};
+  s.Indexes = {qty,
+               small,
+               price,
+               MakeIndex("ByName", "Name"),
+               nameCi,
+               MakeIndex("ByDay", "Day"),
+               MakeIndex("ByStamp", "Stamp"),
+               MakeIndex("ByFlag", "Flag")};
   if (options.Primary) {
     s.Primary.Fields = {"Id"};
   } else {
@@ -433,7 +445,9 @@ TExpressionNode* TTreeMaker::Make(int depth) {
 
 TExpressionNode* TTreeMaker::Leaf() {
   switch (Pick(12)) {
-    case 0: return NewExpressionNode(nodeUnary, Pick(2) ? opIsNull : opIsNotNull, Field(1 + Pick(mfFieldCount)));
+    case 0:
+      return NewExpressionNode(nodeUnary, Pick(2) ? opIsNull : opIsNotNull,
+                               Field(1 + Pick(mfFieldCount)));
     case 1:
     case 2: return CompareNode();
     case 3: return Predicate();
@@ -444,8 +458,8 @@ TExpressionNode* TTreeMaker::Leaf() {
 }
 
 TExpressionNode* TTreeMaker::Field(int field) {
-  static const char* const names[] = {"", "Id", "Qty", "Small", "W", "Price", "Name",
-                                      "Code", "Day", "Tm", "Stamp", "Flag"};
+  static const char* const names[] = {"",     "Id",   "Qty", "Small", "W",     "Price",
+                                      "Name", "Code", "Day", "Tm",    "Stamp", "Flag"};
   return NewFieldNode(file_, names[field]);
 }
 
@@ -469,7 +483,8 @@ TExpressionNode* TTreeMaker::Constant(int field) {
   }
   if (field == mfName || field == mfCode) {
     const std::string text = Pick(5) == 0 ? std::string(field == mfName ? "ZZZZZZZZZZZZ" : "ab ")
-                                          : field == mfName ? kNames[Pick(12)] : kCodes[Pick(6)];
+                             : field == mfName ? kNames[Pick(12)]
+                                               : kCodes[Pick(6)];
     return NewConstantNode(fldString, text.c_str(), uint8_t(text.size() + 1));
   }
   const std::vector<uint8_t> value = RandomValue(field, random_);
@@ -503,8 +518,9 @@ TExpressionNode* TTreeMaker::Predicate() {
   if (kind == 0) {
     const int field = Pick(2) ? mfName : mfCode;
     const char* pattern = kPatterns[Pick(7)];
-    return NewExpressionNode(nodePredicate, Pick(2) ? opLike : opNotLike, Field(field),
-                             NewConstantNode(fldString, pattern, uint8_t(std::strlen(pattern) + 1)));
+    return NewExpressionNode(
+        nodePredicate, Pick(2) ? opLike : opNotLike, Field(field),
+        NewConstantNode(fldString, pattern, uint8_t(std::strlen(pattern) + 1)));
   }
   const int field = 2 + Pick(mfFieldCount - 1);
   if (kind == 1) {
@@ -524,12 +540,14 @@ TExpressionNode* TTreeMaker::Arithmetic() {
   const int field = Pick(3) == 0 ? mfPrice : Pick(2) ? mfQty : mfSmall;
   uint8_t b[4];
   EncodeI32(b, Pick(4) - 1);
-  TExpressionNode* sum = NewExpressionNode(nodeBinary, op, Field(field), NewConstantNode(fldInteger, b, 4));
+  TExpressionNode* sum =
+      NewExpressionNode(nodeBinary, op, Field(field), NewConstantNode(fldInteger, b, 4));
   const bool real = field == mfPrice || op == opDivide;
   sum->DataType = real ? fldFloat : fldInteger;
   sum->DataSize = real ? 8 : 4;
   EncodeI32(b, Pick(10) - 3);
-  return NewExpressionNode(nodeBinary, opEqual + uint32_t(Pick(6)), sum, NewConstantNode(fldInteger, b, 4));
+  return NewExpressionNode(nodeBinary, opEqual + uint32_t(Pick(6)), sum,
+                           NewConstantNode(fldInteger, b, 4));
 }
 
 }  // namespace korvel::testing

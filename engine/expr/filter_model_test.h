@@ -35,8 +35,8 @@ enum TModelField : int {
 };
 
 struct TModelOptions {
-  bool Primary = true;     // Id is the primary index (else a unique ById, physical order)
-  uint16_t LanguageId = 0; // 0: no locale
+  bool Primary = true;      // Id is the primary index (else a unique ById, physical order)
+  uint16_t LanguageId = 0;  // 0: no locale
 };
 
 TTableSchema ModelSchema(const TModelOptions& options);

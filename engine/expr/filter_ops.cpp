@@ -51,7 +51,8 @@ TEngineErrorCode AddFilter(TDataFile& file, void* callbackData, const uint8_t* p
   }
   std::unique_ptr<TFilter> filter;
   if (packed) {
-    filter = std::make_unique<TFilter>(file, DecodeFilterExpression(packed, packedSize, file), true);
+    filter =
+        std::make_unique<TFilter>(file, DecodeFilterExpression(packed, packedSize, file), true);
   } else if (tree) {
     filter = std::make_unique<TFilter>(file, tree, ownsTree);
   } else if (callback) {
@@ -88,8 +89,7 @@ TEngineErrorCode ActivateFilter(TDataFile& file, TFilterHandle handle) {
     }
   } catch (...) {
     // A filter whose bitmap could not be built takes no part in the view.
-    for (size_t i = 0; i < index.Filters().size(); ++i)
-      index.Filters()[i]->Active = wasActive[i];
+    for (size_t i = 0; i < index.Filters().size(); ++i) index.Filters()[i]->Active = wasActive[i];
     index.UpdateFilterMode();
     index.CombineFilterBitmaps();
     throw;

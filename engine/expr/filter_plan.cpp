@@ -45,8 +45,7 @@ bool ConstantAsFieldValue(const TFieldDescriptor& field, const TExpressionNode& 
                           bool upper, uint8_t* value) {
   const uint8_t type = constant.DataType;
   switch (field.Type) {
-    case fldString:
-      return type == fldString && TextFitsField(field, constant, upper, value);
+    case fldString: return type == fldString && TextFitsField(field, constant, upper, value);
     case fldSmallInt:
     case fldInteger:
     case fldWord: {
@@ -101,9 +100,7 @@ bool IndexStartsWith(TDataFile& file, int index, const TFieldDescriptor& field) 
          key.DataSize == field.DataSize;
 }
 
-bool IsConstantNode(const TExpressionNode* node) {
-  return node && node->NodeClass == nodeConstant;
-}
+bool IsConstantNode(const TExpressionNode* node) { return node && node->NodeClass == nodeConstant; }
 
 // Plan of a comparison node (class 2 ops 3..8, or class 3).
 uint8_t PlanCompare(TDataFile& file, const TExpressionNode& node, bool compareNode) {
@@ -124,7 +121,9 @@ uint8_t PlanPredicate(TDataFile& file, const TExpressionNode& node) {
   if (!element) return useNoIndex;
   if (between && !element->Right) return useNoIndex;
   for (int i = 0; element; element = element->Right, ++i) {
-    const uint32_t op = in ? uint32_t(opEqual) : i == 0 ? uint32_t(opGreaterOrEqual) : uint32_t(opLessOrEqual);
+    const uint32_t op = in       ? uint32_t(opEqual)
+                        : i == 0 ? uint32_t(opGreaterOrEqual)
+                                 : uint32_t(opLessOrEqual);
     TIndexedCompare compare;
     if (!IsConstantNode(element) ||
         !PrepareIndexedCompare(file, node.Left, element, op, false, false, 0, compare))
@@ -161,10 +160,8 @@ uint8_t PlanNode(TDataFile& file, TExpressionNode& node) {
     case nodeCompare:
       if (node.Operator != opEqual && node.Operator != opNotEqual) return useNoIndex;
       return PlanCompare(file, node, true);
-    case nodePredicate:
-      return PlanPredicate(file, node);
-    default:
-      return useNoIndex;
+    case nodePredicate: return PlanPredicate(file, node);
+    default: return useNoIndex;
   }
 }
 

@@ -40,10 +40,10 @@ class FilterTest : public testing::TableTest {
  protected:
   void SetUp() override {
     TableTest::SetUp();
-    TTableSchema schema = testing::Schema(
-        {Field("Id", fldInteger), Field("Qty", fldInteger), Field("A", fldInteger),
-         Field("Name", fldString, 10), Field("Small", fldSmallInt)},
-        {"Id"}, {Index("ByQty", {"Qty"}), Index("ByName", {"Name"})});
+    TTableSchema schema =
+        testing::Schema({Field("Id", fldInteger), Field("Qty", fldInteger), Field("A", fldInteger),
+                         Field("Name", fldString, 10), Field("Small", fldSmallInt)},
+                        {"Id"}, {Index("ByQty", {"Qty"}), Index("ByName", {"Name"})});
     CreateTable(TablePath(), schema);
     table_ = testing::OpenTable(TablePath());
     for (int32_t n = 1; n <= kRows; ++n) table_->AppendRecord(Row(n).data());
@@ -106,7 +106,8 @@ class FilterTest : public testing::TableTest {
       std::vector<uint8_t> r = Row(n);
       TExpressionNode result;
       EvaluateExpression(tree, r.data(), table_.get(), result, table_->SortId(),
-                         table_->LanguageId(), [](void* h, const uint8_t* rec, TExpressionNode& res) {
+                         table_->LanguageId(),
+                         [](void* h, const uint8_t* rec, TExpressionNode& res) {
                            res.IsNull = static_cast<TDataFile*>(h)->GetField(
                                             TFieldList::Cursor, res.FieldNo, rec, res.Value)
                                             ? 1
@@ -141,8 +142,8 @@ TEST_F(FilterTest, AnIndexedComparisonReadsNoRecordAndAnUnindexedOneReadsEachCan
 TEST_F(FilterTest, AndTestsItsUnindexedSideOnlyOnTheSurvivorsOfItsIndexedSide) {
   // A = 1 AND Qty = 2: the tree is reordered so that the Qty range is walked first.
   TExpressionNode* unindexed = Compare(opEqual, "A", IntConst(1));
-  TFilterHandle filter = Activate(NewExpressionNode(nodeBinary, opAnd, unindexed,
-                                                    Compare(opEqual, "Qty", IntConst(2))));
+  TFilterHandle filter = Activate(
+      NewExpressionNode(nodeBinary, opAnd, unindexed, Compare(opEqual, "Qty", IntConst(2))));
   EXPECT_EQ(filter->Expression->Right, unindexed);
   EXPECT_EQ(filter->IndexUse, usePartly);
   EXPECT_EQ(FilterCounters().RecordsRead, 10);  // the records with Qty 2
@@ -166,8 +167,8 @@ TEST_F(FilterTest, TheComplementWalkIsTakenWhenMostKeysLieInTheRange) {
   } cases[] = {
       {opGreaterOrEqual, 1, true, 88},  // 90 keys of 100 in range: walk the 10 outside
       {opEqual, 3, false, 10},
-      {opNotEqual, 3, false, 90},       // the inverse of the = range, NULL Qty included
-      {opLess, 9, true, 90},            // 0..8 and the NULL keys (NULL counts as 0)
+      {opNotEqual, 3, false, 90},  // the inverse of the = range, NULL Qty included
+      {opLess, 9, true, 90},       // 0..8 and the NULL keys (NULL counts as 0)
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.op);
@@ -232,9 +233,11 @@ TEST_F(FilterTest, FilterHandlesAndTheirErrors) {
   EXPECT_TRUE(table_->IndexFile().Filters().empty());
 
   TPackedExpressionBuilder builder;
-  const auto packed = builder.Pack(builder.Binary(opEqual, builder.Field("Nope"), builder.Integer(1)));
+  const auto packed =
+      builder.Pack(builder.Binary(opEqual, builder.Field("Nope"), builder.Integer(1)));
   EXPECT_EQ(testing::EngineErrorOf([&] {
-              AddFilter(*table_, nullptr, packed.data(), packed.size(), nullptr, nullptr, false, none);
+              AddFilter(*table_, nullptr, packed.data(), packed.size(), nullptr, nullptr, false,
+                        none);
             }),
             kErrInvalidField);
   EXPECT_TRUE(table_->IndexFile().Filters().empty());
@@ -245,7 +248,8 @@ TEST_F(FilterTest, PackedFiltersActivateDeactivateAndAllAtOnce) {
   const auto packed =
       builder.Pack(builder.Binary(opLess, builder.Field("Qty"), builder.Integer(2)));
   TFilterHandle small = nullptr, evenA = nullptr;
-  ASSERT_EQ(AddFilter(*table_, nullptr, packed.data(), packed.size(), nullptr, nullptr, false, small), 0);
+  ASSERT_EQ(
+      AddFilter(*table_, nullptr, packed.data(), packed.size(), nullptr, nullptr, false, small), 0);
   EXPECT_EQ(small->IndexUse, useIndex);
   ASSERT_EQ(AddFilter(*table_, nullptr, nullptr, 0, Compare(opEqual, "A", IntConst(0)), nullptr,
                       true, evenA),
@@ -324,26 +328,40 @@ TEST_F(FilterTest, TheIndexAnswersAsTestingEachRecordWould) {
   };
   const Case cases[] = {
       {"NULL Qty counts as 0 for <", [&] { return Compare(opLess, "Qty", IntConst(2)); }, useIndex},
-      {"NULL Qty counts as 0 for <=", [&] { return Compare(opLessOrEqual, "Qty", IntConst(0)); }, useIndex},
+      {"NULL Qty counts as 0 for <=", [&] { return Compare(opLessOrEqual, "Qty", IntConst(0)); },
+       useIndex},
       {"NULL Qty is not > 0", [&] { return Compare(opGreater, "Qty", IntConst(0)); }, useIndex},
-      {"NULL Qty counts as 0 for >= -1", [&] { return Compare(opGreaterOrEqual, "Qty", IntConst(-1)); }, useIndex},
+      {"NULL Qty counts as 0 for >= -1",
+       [&] { return Compare(opGreaterOrEqual, "Qty", IntConst(-1)); }, useIndex},
       {"a SmallInt constant", [&] { return Compare(opEqual, "Qty", smallConst(3)); }, useIndex},
-      {"a Float constant between keys", [&] { return Compare(opLess, "Qty", floatConst(2.5)); }, useNoIndex},
-      {"a text longer than the field", [&] { return Compare(opLess, "Name", TextConst("n2xxxxxxxxxxxx")); }, useNoIndex},
-      {"a text with a trailing blank", [&] { return Compare(opEqual, "Name", TextConst("n2 ")); }, useNoIndex},
-      {"NULL text constant", [&] { return Compare(opEqual, "Name", NewConstantNode(fldString, nullptr, 1)); }, useIndex},
-      {"upper case against lower case", [&] { return NewExpressionNode(nodeBinary, opEqual, upperName(), TextConst("n2")); }, useNoIndex},
-      {"a compare node on a number", [&] { return NewExpressionNode(nodeCompare, opEqual, FieldNode("Qty"), TextConst("1")); }, useNoIndex},
-      {"IN with a NULL element", [&] {
+      {"a Float constant between keys", [&] { return Compare(opLess, "Qty", floatConst(2.5)); },
+       useNoIndex},
+      {"a text longer than the field",
+       [&] { return Compare(opLess, "Name", TextConst("n2xxxxxxxxxxxx")); }, useNoIndex},
+      {"a text with a trailing blank", [&] { return Compare(opEqual, "Name", TextConst("n2 ")); },
+       useNoIndex},
+      {"NULL text constant",
+       [&] { return Compare(opEqual, "Name", NewConstantNode(fldString, nullptr, 1)); }, useIndex},
+      {"upper case against lower case",
+       [&] { return NewExpressionNode(nodeBinary, opEqual, upperName(), TextConst("n2")); },
+       useNoIndex},
+      {"a compare node on a number",
+       [&] { return NewExpressionNode(nodeCompare, opEqual, FieldNode("Qty"), TextConst("1")); },
+       useNoIndex},
+      {"IN with a NULL element",
+       [&] {
          TExpressionNode* list = IntConst(3);
          list->Right = NewConstantNode(fldString, nullptr, 1);
          return NewExpressionNode(nodePredicate, opIn, FieldNode("Qty"), list);
-       }, useIndex},
-      {"BETWEEN around zero", [&] {
+       },
+       useIndex},
+      {"BETWEEN around zero",
+       [&] {
          TExpressionNode* low = IntConst(-1);
          low->Right = IntConst(1);
          return NewExpressionNode(nodePredicate, opBetween, FieldNode("Qty"), low);
-       }, useIndex},
+       },
+       useIndex},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

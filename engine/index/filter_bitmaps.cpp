@@ -211,9 +211,8 @@ bool TIndexFile::TryCollectKeyRange(TKeyBound low, TKeyBound high, uint8_t* bitm
     btree::TTreePoint first = RangeFirst(*this, low);
     if (!first) return true;
     btree::TTreePoint last = RangeLast(*this, high);
-    const int32_t count = last && last.Sequence >= first.Sequence
-                              ? last.Sequence - first.Sequence + 1
-                              : 0;
+    const int32_t count =
+        last && last.Sequence >= first.Sequence ? last.Sequence - first.Sequence + 1 : 0;
     if (!allowComplement || header_.IndexRecordCount() - count >= count) {
       CollectKeyRun(*this, std::move(first), count, bitmap, size);
       return true;
@@ -224,7 +223,8 @@ bool TIndexFile::TryCollectKeyRange(TKeyBound low, TKeyBound high, uint8_t* bitm
     const int32_t below = first.Sequence - 1;
     first = {};
     CollectKeyRun(*this, btree::DescendToFirst(*this), below, bitmap, size);
-    if (btree::StepForward(*this, last)) CollectKeyRun(*this, std::move(last), INT32_MAX, bitmap, size);
+    if (btree::StepForward(*this, last))
+      CollectKeyRun(*this, std::move(last), INT32_MAX, bitmap, size);
     NotBitmap(bitmap, bitmap, size);
     ClearBitsAbove(bitmap, size, RecordLimit());
     return true;
