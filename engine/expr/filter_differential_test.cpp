@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <random>
 #include <sstream>
@@ -393,9 +394,8 @@ TEST_F(FilterDifferentialTest, EngineAndModelAgreeOnRandomTablesAndTrees) {
   EXPECT_GT(counters.KeyRangeWalks, 100);
   EXPECT_GT(counters.ComplementWalks, 10);
   EXPECT_GT(counters.RecordsRead, 1000);
-  std::printf("key-range walks %lld, complement walks %lld, records read %lld\n",
-              (long long)counters.KeyRangeWalks, (long long)counters.ComplementWalks,
-              (long long)counters.RecordsRead);
+  std::cout << "key-range walks " << counters.KeyRangeWalks << ", complement walks "
+            << counters.ComplementWalks << ", records read " << counters.RecordsRead << "\n";
 }
 
 }  // namespace

@@ -388,6 +388,16 @@ TEST_F(FilterTest, AFilterWhoseBitmapCannotBeBuiltStaysInactive) {
   EXPECT_EQ(Shown().size(), 10u);
 }
 
+TEST_F(FilterTest, AnExclusiveCursorFiltersToo) {
+  table_.reset();
+  table_ = testing::OpenTable(TablePath(), true);
+  Activate(NewExpressionNode(nodeBinary, opAnd, Compare(opEqual, "Qty", IntConst(3)),
+                             Compare(opLess, "A", IntConst(3))));
+  EXPECT_EQ(Shown(), (std::set<int32_t>{23, 43, 63, 93}));
+  table_->AppendRecord(Row(113).data());
+  EXPECT_EQ(Shown(), (std::set<int32_t>{23, 43, 63, 93, 113}));
+}
+
 // Another cursor's changes are found by the first read of the bitmap build, which then starts
 // over on fresh data: the view counts exactly the rows that pass now.
 TEST_F(FilterTest, AFilterBuiltAfterAnotherCursorsChangesCountsTheRowsOfNow) {
