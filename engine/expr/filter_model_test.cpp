@@ -20,6 +20,7 @@ const char* const kNames[] = {"abc", "ABC", "Abd", "abd", "b",  "B",
 const char* const kCodes[] = {"x", "xy", "X", "xyz", "q%", "_"};
 const double kPrices[] = {-2.5, -1, 0, 0.5, 1, 2, 3.25, 7.75};
 const int32_t kTimes[] = {0, 1000, 3600000, 43200000, 86399999};
+const double kAmounts[] = {-1.5, 0, 0.25, 1, 2.75, 100};
 const char* const kPatterns[] = {"a%", "%b", "_b%", "%", "A%", "x_", "%c%"};
 
 TFieldSchema MakeField(const std::string& name, uint8_t type, int size = 0) {
@@ -38,9 +39,9 @@ TIndexSchema MakeIndex(const std::string& name, const std::string& field) {
 }
 
 uint8_t TypeOf(int field) {
-  static const uint8_t types[] = {0,       fldInteger, fldInteger,   fldSmallInt,
-                                  fldWord, fldFloat,   fldString,    fldString,
-                                  fldDate, fldTime,    fldTimeStamp, fldBoolean};
+  static const uint8_t types[] = {
+      0,         fldInteger, fldInteger, fldSmallInt,  fldWord,    fldFloat, fldString,
+      fldString, fldDate,    fldTime,    fldTimeStamp, fldBoolean, fldBCD};
   return types[field];
 }
 
@@ -72,6 +73,9 @@ std::vector<uint8_t> RandomValue(int field, std::mt19937& random) {
       EncodeDouble(b, (kDayBase + pick(9)) * kDayMs + kTimes[pick(3)]);
       return Bytes(b, 8);
     case mfFlag: EncodeI16(b, int16_t(pick(2))); return Bytes(b, 2);
+    case mfAmt:
+      EncodeI64(b, CurrencyToPackedBCD(2, Currency(kAmounts[pick(6)] * 10000)));
+      return Bytes(b, 8);
     default: EncodeI32(b, pick(1000)); return Bytes(b, 4);
   }
 }
@@ -101,6 +105,11 @@ int64_t AsInteger(const TValue& v) {
     case fldWord: return DecodeU16(v.Raw.data());
     default: return DecodeI32(v.Raw.data());
   }
+}
+
+// A number in 1/10000 units: BCD decoded to currency, integers scaled.
+int64_t AsCurrency(const TValue& v) {
+  return v.Type == fldBCD ? PackedBCDToCurrency(DecodeI64(v.Raw.data())) : AsInteger(v) * 10000;
 }
 
 double AsDouble(const TValue& v) {
@@ -136,6 +145,8 @@ int CompareValues(const TDataFile& file, const TValue& l, const TValue& r) {
     return c < -1 ? 2 : c;
   }
   if (IntegerKind(l.Type) && IntegerKind(r.Type)) return Sign(AsInteger(l), AsInteger(r));
+  // (The trees compare BCD values with BCD and integer constants only.)
+  if (l.Type == fldBCD || r.Type == fldBCD) return Sign(AsCurrency(l), AsCurrency(r));
   auto stamp = [](const TValue& v) {
     return v.Type == fldDate ? DecodeI32(v.Raw.data()) * kDayMs : DecodeDouble(v.Raw.data());
   };
@@ -334,7 +345,8 @@ TTableSchema ModelSchema(const TModelOptions& options) {
               MakeField("Price", fldFloat),    MakeField("Name", fldString, 10),
               MakeField("Code", fldString, 6), MakeField("Day", fldDate),
               MakeField("Tm", fldTime),        MakeField("Stamp", fldTimeStamp),
-              MakeField("Flag", fldBoolean)};
+              MakeField("Flag", fldBoolean),   MakeField("Amt", fldBCD)};
+  s.Fields.back().Decimals = 2;
   TIndexSchema small = MakeIndex("BySmall", "Small");
   small.Descending = true;
   TIndexSchema nameCi = MakeIndex("ByNameCI", "Name");
@@ -351,7 +363,8 @@ TTableSchema ModelSchema(const TModelOptions& options) {
                nameCi,
                MakeIndex("ByDay", "Day"),
                MakeIndex("ByStamp", "Stamp"),
-               MakeIndex("ByFlag", "Flag")};
+               MakeIndex("ByFlag", "Flag"),
+               MakeIndex("ByAmt", "Amt")};
   if (options.Primary) {
     s.Primary.Fields = {"Id"};
   } else {
@@ -458,8 +471,8 @@ TExpressionNode* TTreeMaker::Leaf() {
 }
 
 TExpressionNode* TTreeMaker::Field(int field) {
-  static const char* const names[] = {"",     "Id",   "Qty", "Small", "W",     "Price",
-                                      "Name", "Code", "Day", "Tm",    "Stamp", "Flag"};
+  static const char* const names[] = {"",     "Id",  "Qty", "Small", "W",    "Price", "Name",
+                                      "Code", "Day", "Tm",  "Stamp", "Flag", "Amt"};
   return NewFieldNode(file_, names[field]);
 }
 
@@ -488,7 +501,8 @@ TExpressionNode* TTreeMaker::Constant(int field) {
     return NewConstantNode(fldString, text.c_str(), uint8_t(text.size() + 1));
   }
   const std::vector<uint8_t> value = RandomValue(field, random_);
-  return NewConstantNode(TypeOf(field), value.data(), uint8_t(value.size()));
+  return NewConstantNode(TypeOf(field), value.data(), uint8_t(value.size()),
+                         field == mfAmt ? 2 : 0);
 }
 
 TExpressionNode* TTreeMaker::Comparison() {

@@ -31,7 +31,8 @@ enum TModelField : int {
   mfTime,    // Time
   mfStamp,   // TimeStamp, indexed
   mfFlag,    // Boolean, indexed
-  mfFieldCount = mfFlag,
+  mfAmt,     // BCD with 2 decimals, indexed (which filters do not use)
+  mfFieldCount = mfAmt,
 };
 
 struct TModelOptions {
