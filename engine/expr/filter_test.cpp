@@ -180,6 +180,26 @@ TEST_F(FilterTest, TheComplementWalkIsTakenWhenMostKeysLieInTheRange) {
   }
 }
 
+TEST_F(FilterTest, WithALocaleTheRangeItselfIsWalked) {
+  TTableSchema schema = testing::Schema({Field("Id", fldInteger), Field("Qty", fldInteger)}, {"Id"},
+                                        {Index("ByQty", {"Qty"})});
+  schema.LanguageId = 1033;
+  CreateTable(TablePath("L"), schema);
+  table_ = testing::OpenTable(TablePath("L"));
+  for (int32_t n = 1; n <= kRows; ++n) {
+    std::vector<uint8_t> r(table_->RecordBufferSize());
+    table_->InitRecord(r.data());
+    SetInt(r, kId, n);
+    SetInt(r, kQty, n % 10);
+    table_->AppendRecord(r.data());
+  }
+  Activate(Compare(opGreaterOrEqual, "Qty", IntConst(1)));
+  EXPECT_EQ(FilterCounters().ComplementWalks, 0);
+  EXPECT_GE(FilterCounters().KeyRangeWalks, 1);
+  EXPECT_EQ(FilterCounters().RecordsRead, 0);
+  EXPECT_EQ(table_->RecordCount(), 90);
+}
+
 TEST_F(FilterTest, DeletedRecordsAreNeverShownAndChangesFollowTheFilter) {
   Activate(Compare(opGreaterOrEqual, "Qty", IntConst(0)));
   ASSERT_TRUE(GoToId(10));
