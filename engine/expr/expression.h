@@ -17,6 +17,10 @@
 //   8-byte value first.
 // Classes 10 (function) and 12 (predicate) and the operators 15 to 20 exist only in trees that a
 // caller builds from nodes.
+// The decoder also refuses what no writer produces: a child that does not lie after the end of
+// its parent, a node reached twice (shared or cyclic offsets), a compare node whose operands are
+// not a field and a constant, a constant type code above 15 (VarBytes). A compare node with one
+// of the operators 5 to 8 is read; it evaluates to false.
 //
 // Invariants: a tree is owned by whoever decoded or built it and is freed with FreeExpressionTree;
 // evaluation never changes a node (only filter planning writes IndexUse), so one tree can be
@@ -113,7 +117,10 @@ struct TExpressionNode {
 };
 
 // Fills Result's Value with the value bytes of the field that Result's FieldNo names and sets
-// IsNull. A null callback leaves field values as zero bytes.
+// IsNull. A null callback leaves field values as zero bytes. Any field type may be reported;
+// those without value rules (Blob, Bytes, Cardinal, Extended, VarBytes) take part only in IS
+// NULL and in the NULL rules of = and <>: every other comparison of them is false and
+// arithmetic leaves the node's own value.
 using TFieldValueCallback = void (*)(void* handler, const uint8_t* record, TExpressionNode& result);
 
 // Builds the tree of a packed expression of `size` bytes; field names are looked up in the
@@ -128,7 +135,13 @@ TExpressionNode* CopyExpressionTree(const TExpressionNode* root);
 void FreeExpressionTree(TExpressionNode*& root);
 
 // Evaluates the subtree at node for the record and leaves the value, DataType and IsNull in
-// result. handler is passed to callback. Allocates nothing.
+// result (which must not be a node of the tree). handler is passed to callback. Allocates
+// nothing (the platform's case mapping and collation in a table locale aside). In built trees a
+// missing operand counts as a typeless NULL; the text functions (34, 35, 43 to 46) change String
+// arguments only; substring without a stored start starts at 1, trimming without a stored
+// character trims blanks; BCD arithmetic whose result exceeds the currency range or the packed
+// form gives NULL, as division by zero does. Raises 10051 for a tree linked by hand deeper than
+// kMaxExpressionDepth.
 void EvaluateExpression(const TExpressionNode& node, const uint8_t* record, void* handler,
                         TExpressionNode& result, uint16_t sortId, uint16_t languageId,
                         TFieldValueCallback callback);
@@ -136,7 +149,10 @@ void EvaluateExpression(const TExpressionNode& node, const uint8_t* record, void
 bool ExpressionResultTrue(const TExpressionNode& result);
 
 // Building trees directly (every node a zero-filled engine memory block, freed with the tree).
-// A new node of any class; left and right become its children (ownership passes to the node).
+// A new node of any class; left and right become its children (ownership passes to the node,
+// also when it raises 10051 for a tree deeper than the limit: then they are freed). The depth
+// counted is the evaluator's: IN-list links and the stored arguments of substring and trim do not
+// add to it.
 TExpressionNode* NewExpressionNode(uint32_t nodeClass, uint32_t op, TExpressionNode* left = nullptr,
                                    TExpressionNode* right = nullptr);
 // A field node for the named field of the cursor's field list (9985 for an unknown name).
@@ -154,12 +170,15 @@ class TPackedExpressionBuilder {
   THandle Field(const std::string& name, uint16_t fieldNumber = 0);
   // size is the value's size in bytes; a String constant's size includes its NUL.
   THandle Constant(uint8_t type, const void* value, uint8_t size);
-  THandle Text(const std::string& text);  // a String constant ("" is the NULL constant)
+  // A String constant ("" is the NULL constant); cut to 254 characters so its size fits a byte.
+  THandle Text(const std::string& text);
   THandle Integer(int32_t value);
   THandle Unary(uint32_t op, THandle child);
   THandle Binary(uint32_t op, THandle left, THandle right);
   THandle Compare(uint32_t op, bool caseInsensitive, uint8_t partialLength, THandle field,
                   THandle constant);
+  // Raises 10051 for a handle that is no node of this builder, and for a packed form above 65535
+  // bytes (its offsets are 16-bit).
   std::vector<uint8_t> Pack(THandle root) const;
 
  private:
