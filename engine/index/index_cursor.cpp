@@ -9,7 +9,9 @@
 namespace korvel {
 namespace {
 
-[[noreturn]] void Broken(const std::string& what) { throw std::logic_error("index cursor: " + what); }
+[[noreturn]] void Broken(const std::string& what) {
+  throw std::logic_error("index cursor: " + what);
+}
 
 std::string Number(const char* name, int32_t value) {
   return std::string(name) + " " + std::to_string(value);

@@ -178,7 +178,9 @@ void TIndexSlots::DecRecordCount() {
 
 namespace {
 
-[[noreturn]] void Broken(const std::string& what) { throw std::logic_error("index slots: " + what); }
+[[noreturn]] void Broken(const std::string& what) {
+  throw std::logic_error("index slots: " + what);
+}
 
 std::string SlotName(int slot) { return "slot " + std::to_string(slot); }
 
@@ -205,7 +207,8 @@ void TIndexSlots::CheckInvariants() const {
       checkPage(slot, "free-chain head", header_.FreePageHead(slot));
     }
     if (const auto& kept = settings_[size_t(slot)]) {
-      if (kept->Layout.IndexNumber != slot) Broken(SlotName(slot) + ": kept layout of another slot");
+      if (kept->Layout.IndexNumber != slot)
+        Broken(SlotName(slot) + ": kept layout of another slot");
       if (kept->Layout.KeyLength != kept->Descriptor.KeyLength)
         Broken(SlotName(slot) + ": kept layout and descriptor differ in key length");
     }
@@ -217,9 +220,9 @@ void TIndexSlots::CheckInvariants() const {
   if (selected < 0 || selected >= kIndexSlotCount) Broken("settings of " + SlotName(selected));
   const uint16_t slotLength = DecodeU16(header_.DescriptorBytes(selected) + 31);
   if (layout_.KeyLength != current_.KeyLength || current_.KeyLength != slotLength)
-    Broken(SlotName(selected) + ": key lengths " + std::to_string(layout_.KeyLength) + " (layout), " +
-           std::to_string(current_.KeyLength) + " (descriptor), " + std::to_string(slotLength) +
-           " (header)");
+    Broken(SlotName(selected) + ": key lengths " + std::to_string(layout_.KeyLength) +
+           " (layout), " + std::to_string(current_.KeyLength) + " (descriptor), " +
+           std::to_string(slotLength) + " (header)");
 }
 
 }  // namespace korvel

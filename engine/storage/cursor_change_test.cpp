@@ -21,7 +21,6 @@
 #include <vector>
 
 #include "engine/base/coding.h"
-#include "engine/index/index_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_create.h"
 #include "platform/clock.h"
@@ -199,7 +198,7 @@ void WalkAndCheck(TDataFile& t, const TWalk& walk, std::mt19937& random) {
   if (walk.Forward) t.First(); else t.Last();
   while ((walk.Forward ? t.Next(r.data()) : t.Prior(r.data())) == 0) {
     ++rows;
-    ASSERT_NO_THROW(t.IndexFile().Cursor().CheckInvariants(t.IndexFile().InPhysicalOrder()));
+    ASSERT_NO_THROW(t.TableCursor().CheckInvariants());
     const int32_t id = IntegerOf(t, r.data(), kIdField);
     if (IsStable(id)) ++stableSeen[id];
     t.GetBookmark(position.data());
@@ -323,8 +322,7 @@ TEST_F(CursorChangeTest, ARangedWalkGoesOnFromItsOwnRowAfterAnotherUsersChange) 
     std::vector<int32_t> shown;
     auto step = [&] {
       if ((forward ? walker->Next(r.data()) : walker->Prior(r.data())) != 0) return false;
-      EXPECT_NO_THROW(walker->IndexFile().Cursor().CheckInvariants(
-          walker->IndexFile().InPhysicalOrder()));
+      EXPECT_NO_THROW(walker->TableCursor().CheckInvariants());
       shown.push_back(IntegerOf(*walker, r.data(), kIdField));
       return true;
     };

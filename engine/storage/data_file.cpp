@@ -67,7 +67,7 @@ void TDataFile::Open() {
     CheckDescriptors();
     BuildCollationTable(collation_, header_.LanguageId(), header_.SortId());
     store_.Open(RecordBufferSize(), RecordSize());
-    current_ = nullptr;
+    cursor_.Forget();
     OpenCompanionFiles();
     tableOpen_ = true;
     CheckFileSize();
@@ -188,7 +188,7 @@ void TDataFile::Close() {
 void TDataFile::CloseTable() {
   store_.UnpinAll();
   if (indexFile_->IsOpen()) indexFile_->UnpinAllPages();
-  current_ = nullptr;
+  cursor_.Forget();
   try {
     if (tableOpen_ && Exclusive() && !ReadOnly()) FlushChanges(true, false, false);
   } catch (const std::exception&) {
@@ -261,6 +261,8 @@ TBlobFile* TDataFile::LockedBlobFile() {
   return HasBlobFields() && blobFile_->IsOpen() ? blobFile_.get() : nullptr;
 }
 
-int32_t TDataFile::CurrentRecordNumber() const { return current_ ? current_->RecordNumber() : 0; }
+int32_t TDataFile::CurrentRecordNumber() const {
+  return cursor_.Current() ? cursor_.Current()->RecordNumber() : 0;
+}
 
 }  // namespace korvel

@@ -6,9 +6,10 @@
 // descriptors (the stored list read from the file and the cursor's own list), the collation
 // table, the records (TRecordStore: cache, read-ahead, write-back, free chain; it reaches the
 // table through the narrow TRecordStoreHost side of it) and the lock state (TTableLocks, through
-// TLockedTable). The position is held by the index file (the cursor over the current index); the
-// data file adds the current record, pinned while it is current. Many TDataFile objects, in one
-// process or several, may have the same table open; each opens its own handles.
+// TLockedTable) and its cursor (TTableCursor, through TCursorTable): the position is held by the
+// index file (the cursor over the current index); the cursor adds the current record, pinned
+// while it is current. Many TDataFile objects, in one process or several, may have the same
+// table open; each opens its own handles.
 // Invariants while open: the header image is the latest header read or to be written (its
 // changed mark says which); the stored descriptors match the header's field count and record
 // size, with offsets and numbers checked at open; the file size fits the header.
@@ -28,6 +29,7 @@
 #include "engine/storage/data_header.h"
 #include "engine/base/field_descriptor.h"
 #include "engine/storage/record_store.h"
+#include "engine/storage/table_cursor.h"
 #include "engine/storage/table_locks.h"
 
 namespace korvel {
@@ -40,7 +42,8 @@ enum class TFieldList { Stored, Cursor };
 class TDataFile : public TFileHandler,
                   public TIndexOwner,
                   private TLockedTable,
-                  private TRecordStoreHost {
+                  private TRecordStoreHost,
+                  private TCursorTable {
   // First of the members: the public lock settings below refer into it.
   TTableLocks locks_{*this};
 
@@ -163,7 +166,7 @@ class TDataFile : public TFileHandler,
   // Re-reads what other users may have changed and keeps the position.
   void Refresh();
 
-  // Cursor (cursor.cpp). Next/Prior/GetCurrentRecord return 0, 8705 or 8706.
+  // Cursor (cursor.cpp, over TTableCursor). Next/Prior/GetCurrentRecord return 0, 8705 or 8706.
   void First();
   void Last();
   TEngineErrorCode Next(uint8_t* record);
@@ -200,7 +203,8 @@ class TDataFile : public TFileHandler,
   // file's header. REQUIRES: 0 <= index <= 31.
   TIndexDescriptor GetIndexDescriptor(int index) const;
   bool InPhysicalOrder() const;
-  const TRecord* CurrentRecord() const { return current_; }
+  const TRecord* CurrentRecord() const { return cursor_.Current(); }
+  const TTableCursor& TableCursor() const { return cursor_; }
 
  private:
   friend class TReadBracket;
@@ -263,25 +267,17 @@ class TDataFile : public TFileHandler,
   void ReturnToFlushPoint();
   bool WriteFailedSinceFlushPoint();
   size_t UndoBytesSinceFlushPoint();
-  void SetCurrentRecord(TRecord* record);
   void UpdateViewAfterChange(bool updateView, int32_t recordNumber, const uint8_t* record,
                              bool deleted);
 
-  // cursor.cpp
-  // The record under the index cursor becomes the current one; when its entry has left the
-  // view, the cursor moves on in the direction (1 forward, 2 backward) first. False at an end.
-  bool LoadCurrentRecord(int direction);
-  // After a change check: the current record read again, or none when it left the view.
-  void ReloadCurrentRecord();
-  void ResetView();
-  void BuildCurrentKey(uint8_t* key);
-  void SeekRecordKey(const uint8_t* key, bool nearest, bool keepFlags);
-  void RememberPosition(std::vector<uint8_t>& bookmark);
-  void ReturnToPosition(const std::vector<uint8_t>& bookmark);
-  void BlankRecord(uint8_t* record);
-  void CopyCurrentRecord(uint8_t* record) const;
-  uint16_t PrefixLength(int fieldCount, int partialLength) const;
-  void BuildSearchKey(bool keyIsRaw, const uint8_t* source, uint8_t* key);
+  // The cursor's current record and view (table_cursor.h), for the data file's own operations.
+  bool LoadCurrentRecord(int direction) { return cursor_.LoadCurrentRecord(direction); }
+  void ResetView() { cursor_.ResetView(); }
+  // TCursorTable (cursor.cpp)
+  void BlankCursorRecord(uint8_t* record) override { InitRecord(record); }
+  uint16_t CursorRecordSize() const override { return RecordBufferSize(); }
+  bool SameIndexName(const std::string& a, const std::string& b) const override;
+  const std::string& CursorFileName() const override { return FileName(); }
 
   void* owner_;
   TDataHeader header_;
@@ -317,7 +313,7 @@ class TDataFile : public TFileHandler,
   bool tableOpen_ = false;
   bool altering_ = false;  // the change under way has begun to alter the caches
   TRecordStore store_{*this, header_};
-  TRecord* current_ = nullptr;
+  TTableCursor cursor_{*this, *indexFile_, store_};
   std::vector<uint8_t> changeImage_;  // the record image of the change under way
   static constexpr size_t kChangeKeySize = 1036;  // a key work buffer
   static constexpr size_t kIndexSlots = 32;

@@ -92,7 +92,9 @@ void TRecordCache::Trim(size_t capacity, const TRecord* keep) {
 
 namespace {
 
-[[noreturn]] void Broken(const std::string& what) { throw std::logic_error("record cache: " + what); }
+[[noreturn]] void Broken(const std::string& what) {
+  throw std::logic_error("record cache: " + what);
+}
 
 std::string Named(const TRecord& r) { return "record " + std::to_string(r.RecordNumber()); }
 

@@ -87,7 +87,7 @@ void TDataFile::WriteHeader() {
 void TDataFile::WriteBack(bool trimCache, bool forceHeader, bool indexChanged) {
   store_.WriteDirtyRecords();
   if (header_.Changed() || forceHeader) WriteHeader();
-  if (trimCache) store_.Trim(current_);
+  if (trimCache) store_.Trim(cursor_.Current());
   if (indexFile_->IsOpen()) {
     indexFile_->FlushPages();
     indexFile_->WriteIndexHeader(indexChanged);
@@ -111,10 +111,11 @@ void TDataFile::FlushChanges(bool trimCache, bool forceHeader, bool indexChanged
     }
   } catch (...) {
     // Going back to the flush point found the current record afresh.
-    if (current_ && current_->PinCount() == 0) store_.Pin(current_);
+    TRecord* current = cursor_.Current();
+    if (current && current->PinCount() == 0) store_.Pin(current);
     throw;
   }
-  if (current_) store_.Pin(current_);
+  if (cursor_.Current()) store_.Pin(cursor_.Current());
 }
 
 void TDataFile::MakeFlushPoint(bool trimCache, bool forceHeader, bool indexChanged) {
@@ -168,11 +169,6 @@ void TDataFile::VisitTreeIndexes(Visit&& visit) {
   }
 }
 
-void TDataFile::SetCurrentRecord(TRecord* record) {
-  if (current_ && current_ != record) current_->Unpin();
-  current_ = record;
-}
-
 void TDataFile::AfterChange(bool indexChanged) {
   store_.UnpinAll();
   indexFile_->UnpinAllPages();
@@ -181,7 +177,7 @@ void TDataFile::AfterChange(bool indexChanged) {
   } else if (DefersWrites() && UndoBytesSinceFlushPoint() > kFlushPointUndoLimit) {
     MakeFlushPoint(false, false, indexChanged);
   }
-  if (current_) store_.Pin(current_);
+  if (cursor_.Current()) store_.Pin(cursor_.Current());
 }
 
 size_t TDataFile::UndoBytesSinceFlushPoint() {
@@ -200,8 +196,8 @@ void TDataFile::DiscardFailedChange() {
 
 void TDataFile::ReloadFromFiles() {
   std::vector<uint8_t> bookmark;
-  RememberPosition(bookmark);
-  current_ = nullptr;
+  cursor_.RememberPosition(bookmark);
+  cursor_.Forget();
   store_.ForgetAll();
   indexFile_->InvalidatePages();
   indexFile_->ReadIndexHeader();
@@ -216,7 +212,7 @@ void TDataFile::ReloadFromFiles() {
   }
   if (HasBlobFields() && blobFile_->IsOpen()) blobFile_->ReadBlobHeader();
   ResetView();
-  ReturnToPosition(bookmark);
+  cursor_.ReturnToPosition(bookmark);
   LoadCurrentRecord(1);
 }
 
@@ -318,7 +314,7 @@ void TDataFile::AppendRecord(const uint8_t* record, bool updateView) {
       r->Init(n, NextAutoInc());
       r->CopyFields(image);
       indexFile_->IncIndexRecordCount();
-      SetCurrentRecord(r);
+      cursor_.SetCurrent(r);
       AfterChange(true);
     }
     UpdateViewAfterChange(updateView, n, r->Buffer(), false);
@@ -329,19 +325,20 @@ void TDataFile::AppendRecord(const uint8_t* record, bool updateView) {
 void TDataFile::ModifyRecord(const uint8_t* record, bool unlockAfterwards, bool updateView) {
   if (ReadOnly()) Raise(kErrAccessDenied);
   TWriteBracket write(*this);
-  if (!current_) Raise(kErrRecordNotFound);
-  const int32_t n = current_->RecordNumber();
+  if (!cursor_.Current()) Raise(kErrRecordNotFound);
+  const int32_t n = cursor_.Current()->RecordNumber();
   RunChange([&] {
     changeImage_.assign(record, record + RecordBufferSize());
     uint8_t* image = changeImage_.data();
-    std::memcpy(image, current_->Buffer(), kRecordHeaderSize);
+    std::memcpy(image, cursor_.Current()->Buffer(), kRecordHeaderSize);
     ValidateRecord(image);
     std::array<bool, kIndexSlotCount> differs{};
     bool anyKeyChanged = false;
     // Old and new keys are built once: duplicates checked in every index first, then replaced.
     VisitTreeIndexes([&](int i) {
       TIndexSwitch selected(*indexFile_, i);
-      indexFile_->BuildKey(current_->Buffer(), current_->Buffer(), OldKeyBuffer(i));
+      const uint8_t* old = cursor_.Current()->Buffer();
+      indexFile_->BuildKey(old, old, OldKeyBuffer(i));
       indexFile_->BuildKey(image, image, NewKeyBuffer(i));
       differs[size_t(i)] =
           std::memcmp(OldKeyBuffer(i), NewKeyBuffer(i), indexFile_->CurrentKeyLength()) != 0;
@@ -354,10 +351,10 @@ void TDataFile::ModifyRecord(const uint8_t* record, bool unlockAfterwards, bool 
       indexFile_->ReplaceKey(OldKeyBuffer(i), NewKeyBuffer(i), n);
       anyKeyChanged = true;
     });
-    current_->CopyFields(image);
+    cursor_.Current()->CopyFields(image);
     AfterChange(anyKeyChanged);
     if (unlockAfterwards) UnlockRecord(n);
-    UpdateViewAfterChange(updateView, n, current_->Buffer(), false);
+    UpdateViewAfterChange(updateView, n, cursor_.Current()->Buffer(), false);
     SyncCursor();
   });
 }
@@ -365,11 +362,12 @@ void TDataFile::ModifyRecord(const uint8_t* record, bool unlockAfterwards, bool 
 void TDataFile::DeleteRecord(bool updateView) {
   if (ReadOnly()) Raise(kErrAccessDenied);
   TWriteBracket write(*this);
-  if (!current_) Raise(kErrRecordNotFound);
-  const int32_t n = current_->RecordNumber();
+  if (!cursor_.Current()) Raise(kErrRecordNotFound);
+  const int32_t n = cursor_.Current()->RecordNumber();
   TRecordLockGuard recordLock(*this, n);
   RunChange([&] {
-    changeImage_.assign(current_->Buffer(), current_->Buffer() + RecordBufferSize());
+    const uint8_t* old = cursor_.Current()->Buffer();
+    changeImage_.assign(old, old + RecordBufferSize());
     const uint8_t* copy = changeImage_.data();
     uint8_t key[kMaxKeyLength];
     altering_ = true;
@@ -387,7 +385,7 @@ void TDataFile::DeleteRecord(bool updateView) {
       indexFile_->ReplaceKey(key, deletedKey, n);
     }
     indexFile_->DecIndexRecordCount();
-    store_.FreeRecord(current_);
+    store_.FreeRecord(cursor_.Current());
     AfterChange(true);
     UpdateViewAfterChange(updateView, n, nullptr, true);
     SyncCursor();

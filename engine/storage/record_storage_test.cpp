@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <random>
+#include <stdexcept>
 
 #include "engine/base/coding.h"
 #include "engine/base/file_handler.h"
@@ -191,15 +192,16 @@ void ExpectMatchesModel(StorageTest& fixture, TDataFile& t, const std::map<int32
                         const std::string& where) {
   SCOPED_TRACE(where);
   EXPECT_NO_THROW(t.RecordStore().CheckInvariants());
+  EXPECT_NO_THROW(t.TableCursor().CheckInvariants());
   for (const char* index : {"", "ByName", "ByAmount"}) {
     SCOPED_TRACE(std::string("index ") + index);
     t.SetIndexName(index);
     const std::vector<Row> expected = ExpectedOrder(model, index);
     std::vector<Row> forward = fixture.Walk(t);
     EXPECT_EQ(forward, expected);
-    EXPECT_NO_THROW(t.IndexFile().Cursor().CheckInvariants(t.IndexFile().InPhysicalOrder()));
+    EXPECT_NO_THROW(t.TableCursor().CheckInvariants());
     EXPECT_EQ(fixture.Walk(t, true), forward);
-    EXPECT_NO_THROW(t.IndexFile().Cursor().CheckInvariants(t.IndexFile().InPhysicalOrder()));
+    EXPECT_NO_THROW(t.TableCursor().CheckInvariants());
     EXPECT_EQ(t.RecordCount(), int32_t(model.size()));
     // Record numbers: SetRecNo(k) lands on the k-th row, RecNo reports k.
     std::vector<uint8_t> r(t.RecordBufferSize());
@@ -215,11 +217,26 @@ void ExpectMatchesModel(StorageTest& fixture, TDataFile& t, const std::map<int32
       t.GotoBookmark(bookmark.data(), false);
       ASSERT_EQ(t.GetCurrentRecord(r.data(), false), 0);
       EXPECT_EQ(StorageTest::RowOf(t, r.data()), forward[size_t(k - 1)]);
-      EXPECT_NO_THROW(t.IndexFile().Cursor().CheckInvariants(t.IndexFile().InPhysicalOrder()));
+      EXPECT_NO_THROW(t.TableCursor().CheckInvariants());
     }
   }
   t.SetIndexName("");
   EXPECT_NO_THROW(t.RecordStore().CheckInvariants());
+}
+
+// The current record keeps a pin while it is current, so the cache never gives its buffer to
+// another record; the check names a pin lost behind the cursor's back.
+TEST_F(StorageTest, TheCursorCheckFindsACurrentRecordWithoutItsPin) {
+  std::string path = CreateRows();
+  auto t = Open(path);
+  for (int i = 1; i <= 3; ++i) Append(*t, {i, "N", i});
+  GoToId(*t, 2);
+  ASSERT_NO_THROW(t->TableCursor().CheckInvariants());
+  TRecord* current = const_cast<TRecord*>(t->CurrentRecord());
+  current->Unpin();
+  EXPECT_THROW(t->TableCursor().CheckInvariants(), std::logic_error);
+  current->Pin();
+  EXPECT_NO_THROW(t->TableCursor().CheckInvariants());
 }
 
 TEST_F(StorageTest, DeletedSlotsAreReusedLastDeletedFirst) {

@@ -241,7 +241,9 @@ void TRecordStore::FreeRecord(TRecord* record) {
 
 namespace {
 
-[[noreturn]] void Broken(const std::string& what) { throw std::logic_error("record store: " + what); }
+[[noreturn]] void Broken(const std::string& what) {
+  throw std::logic_error("record store: " + what);
+}
 
 }  // namespace
 
