@@ -7,11 +7,14 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
+#include <fstream>
 
 #include "engine/base/coding.h"
 #include "engine/base/file_session.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/record.h"
+#include "engine/storage/table_check.h"
 #include "engine/storage/table_create.h"
 #include "testing/child.h"
 #include "testing/file_bytes.h"
@@ -477,6 +480,236 @@ TEST_F(BlobTest, ABrokenChainIsCutWhenReleasedAndReported) {
   const auto file = BlobFileBytes();
   EXPECT_EQ(DecodeU32(&file[9]), 512u) << "only the first block was freed";
   EXPECT_EQ(BlockAt(file, 512).Next, 0u);
+}
+
+// The blob header's free-chain head and end offset as stored.
+std::pair<uint32_t, uint32_t> FreeHeadAndEnd(const std::string& tablePath) {
+  const std::string name = TableBlobFileName(tablePath);
+  return {testing::ReadU32(name, 9), testing::ReadU32(name, 13)};
+}
+
+TEST_F(BlobTest, RandomChangesReadBackAsTheModelHoldsThem) {
+  const uint32_t seed = 20261217;
+  SCOPED_TRACE("seed " + std::to_string(seed));
+  std::mt19937 random{seed};
+  CreateTable(TablePath(), BlobSchema(128));
+  std::map<int32_t, std::map<int, std::string>> model;
+  int32_t nextId = 1;
+  auto randomValue = [&](uint32_t most) {
+    return Bytes(random() % (most + 1), uint32_t(random()));
+  };
+  for (int batch = 0; batch < 8; ++batch) {
+    auto table = testing::OpenTable(TablePath());
+    BlobRows rows(*table);
+    for (int step = 0; step < 60; ++step) {
+      const auto [freeBefore, endBefore] = FreeHeadAndEnd(TablePath());
+      const int op = model.size() < 5 ? 0 : int(random() % 7);
+      const int field = random() % 2 ? kNotes : kData;
+      auto it = model.empty() ? model.end()
+                              : std::next(model.begin(), std::ptrdiff_t(random() % model.size()));
+      if (op == 0) {  // a new record
+        const int32_t id = nextId++;
+        model[id] = {{kNotes, randomValue(2000)}, {kData, randomValue(600)}};
+        rows.Append(id, model[id]);
+      } else if (op == 1) {  // deleted
+        rows.Delete(it->first);
+        model.erase(it);
+      } else if (op == 2) {  // replaced whole
+        it->second[field] = randomValue(3000);
+        rows.Set(it->first, {{field, it->second[field]}});
+      } else {  // grown, shrunk, cut to nothing or changed inside, through the open BLOB
+        std::string& value = it->second[field];
+        ASSERT_TRUE(rows.Find(it->first));
+        ASSERT_EQ(table->GetCurrentRecord(rows.Buffer(), true), 0);
+        ASSERT_EQ(table->OpenBlob(kCursor, field, rows.Buffer(), kBlobWrite), 0);
+        const uint32_t length = uint32_t(value.size());
+        if (op == 3) {
+          const std::string more = randomValue(1500);
+          ASSERT_EQ(table->WriteBlob(kCursor, field, rows.Buffer(), length, uint32_t(more.size()),
+                                     more.data()), 0);
+          value += more;
+        } else if (op == 4 || op == 5) {
+          const uint32_t to = op == 4 ? (length ? uint32_t(random() % length) : 0) : 0;
+          ASSERT_EQ(table->TruncateBlob(kCursor, field, rows.Buffer(), to), 0);
+          value.resize(to);
+        } else {
+          const uint32_t at = length ? uint32_t(random() % length) : 0;
+          const std::string patch = randomValue(300);
+          ASSERT_EQ(table->WriteBlob(kCursor, field, rows.Buffer(), at, uint32_t(patch.size()),
+                                     patch.data()), 0);
+          if (value.size() < at + patch.size()) value.resize(at + patch.size());
+          value.replace(at, patch.size(), patch);
+        }
+        table->ModifyRecord(rows.Buffer());
+        ASSERT_EQ(table->CloseBlob(kCursor, field, rows.Buffer()), 0);
+      }
+      const auto [freeAfter, endAfter] = FreeHeadAndEnd(TablePath());
+      if (endAfter > endBefore) {
+        EXPECT_EQ(freeAfter, 0u) << "the file grew while free blocks were left, op " << op;
+      }
+      (void)freeBefore;
+    }
+    table.reset();
+    table = testing::OpenTable(TablePath());
+    BlobRows check(*table);
+    for (const auto& [id, values] : model)
+      for (const auto& [field, value] : values)
+        ASSERT_EQ(check.Value(id, field), value) << "record " << id << " field " << field;
+    EXPECT_EQ(table->RecordCount(), int32_t(model.size()));
+    ExpectSoundChains(*table);
+    EXPECT_TRUE(CheckTable(*table).Clean());
+  }
+}
+
+TEST_F(BlobTest, AFailedWriteDuringABlobSaveKeepsTheOldValue) {
+  auto table = Make();
+  BlobRows rows(*table);
+  rows.Append(1, {{kNotes, Bytes(1500, 1)}, {kData, Bytes(300, 2)}});
+  rows.Append(2, {{kNotes, Bytes(100, 3)}});
+  const std::string blobName = TableBlobFileName(TablePath());
+  // Each round fails one more write of the change, until the change needs no more writes: a
+  // value that grows into new blocks, shrinks another chain and moves the free chain.
+  int failing = 1;
+  for (;; ++failing) {
+    const auto blobBefore = ReadFileBytes(blobName);
+    const auto dataBefore = ReadFileBytes(TablePath() + ".DAT");
+    int writes = 0;
+    TEngineErrorCode error = 0;
+    {
+      testing::ScopedWriteFault fault(
+          [&](const TFileHandler&, int32_t count) { return count > 0 && ++writes == failing; });
+      error = EngineErrorOf([&] { rows.Set(1, {{kNotes, Bytes(2600, 4)}, {kData, Bytes(20, 5)}}); });
+    }
+    if (error == 0) break;
+    SCOPED_TRACE("write " + std::to_string(failing));
+    ASSERT_EQ(error, kErrWriteFailed);
+    EXPECT_TRUE(ReadFileBytes(blobName) == blobBefore);
+    EXPECT_TRUE(ReadFileBytes(TablePath() + ".DAT") == dataBefore);
+    EXPECT_EQ(rows.Value(1, kNotes), Bytes(1500, 1));
+    EXPECT_EQ(rows.Value(1, kData), Bytes(300, 2));
+    ExpectSoundChains(*table);
+  }
+  EXPECT_GT(failing, 5) << "records, data header, index header, blocks, BLOB header";
+  EXPECT_EQ(rows.Value(1, kNotes), Bytes(2600, 4));
+  EXPECT_EQ(rows.Value(1, kData), Bytes(20, 5));
+  EXPECT_EQ(rows.Value(2, kNotes), Bytes(100, 3));
+  table.reset();
+  table = testing::OpenTable(TablePath());
+  ExpectSoundChains(*table);
+  EXPECT_TRUE(CheckTable(*table).Clean());
+}
+
+TEST_F(BlobTest, AnExclusiveCursorKeepsItsValuesUntilItFlushes) {
+  auto table = Make(0, true);
+  BlobRows rows(*table);
+  for (int32_t id = 1; id <= 300; ++id) rows.Append(id, {{kNotes, Bytes(size_t(id) * 7, uint32_t(id))}});
+  for (int32_t id = 1; id <= 300; id += 3) rows.Set(id, {{kNotes, Bytes(50, uint32_t(id) + 1)}});
+  table->FlushChanges(false, false, false);
+  table.reset();
+  table = testing::OpenTable(TablePath());
+  BlobRows check(*table);
+  for (int32_t id = 1; id <= 300; ++id)
+    ASSERT_EQ(check.Value(id, kNotes),
+              id % 3 == 1 ? Bytes(50, uint32_t(id) + 1) : Bytes(size_t(id) * 7, uint32_t(id)))
+        << id;
+  ExpectSoundChains(*table);
+}
+
+// The final value of record `id` of a sharing child: written, then rewritten at another length.
+std::string SharedValue(int32_t id, int version) {
+  return Bytes(size_t((id * 389 + version * 1201) % 2400), uint32_t(id * 2 + version));
+}
+
+// Creates the table of the sharing test.
+KORVEL_CHILD(blob_create) {
+  InitializeEngine();
+  CreateTable(args.at(0), BlobSchema());
+  FinalizeEngine();
+  return 0;
+}
+
+// Appends `count` records from `base`, rewrites each one's value and deletes every fifth; then,
+// once the other child (from `otherBase`) says it is done, reads the other's values through the
+// same cursor, which must see them after its change detection.
+KORVEL_CHILD(blob_share) {
+  const std::string path = args.at(0);
+  const int32_t base = std::stoi(args.at(1)), count = std::stoi(args.at(2));
+  const int32_t otherBase = std::stoi(args.at(3));
+  testing::EndIfStillRunningAfter(300);
+  InitializeEngine();
+  try {
+    auto table = testing::OpenTable(path);
+    table->LockWaitTime = 5;
+    table->LockRetryCount = 200;
+    BlobRows rows(*table);
+    for (int32_t id = base; id < base + count; ++id) rows.Append(id, {{kNotes, SharedValue(id, 0)}});
+    for (int32_t id = base; id < base + count; ++id) {
+      // Read before the other has finished: the cursor caches what it sees now.
+      if (rows.Value(otherBase + (id - base), kNotes).value_or("") == "x") return 4;
+      if (id % 5 == 0) {
+        rows.Delete(id);
+      } else {
+        rows.Set(id, {{kNotes, SharedValue(id, 1)}});
+      }
+    }
+    std::ofstream(path + "." + std::to_string(base) + ".done") << "done";
+    while (!std::ifstream(path + "." + std::to_string(otherBase) + ".done"))
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    table->Refresh();  // the change detection
+    for (int32_t id = otherBase; id < otherBase + count; ++id) {
+      const auto value = rows.Value(id, kNotes);
+      const bool ok = id % 5 == 0 ? !value : value == SharedValue(id, 1);
+      if (!ok) {
+        std::fprintf(stderr, "child %d: record %d reads wrong\n", base, id);
+        return 3;
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "child %d: %s\n", base, e.what());
+    return 2;
+  }
+  FinalizeEngine();
+  return 0;
+}
+
+// Reads back a shared table as the children left it (for the cross-platform script).
+KORVEL_CHILD(blob_share_check) {
+  const std::string path = args.at(0);
+  const int32_t count = std::stoi(args.at(1));
+  InitializeEngine();
+  auto table = testing::OpenTable(path);
+  BlobRows rows(*table);
+  for (size_t i = 2; i < args.size(); ++i) {
+    const int32_t base = std::stoi(args[i]);
+    for (int32_t id = base; id < base + count; ++id) {
+      const auto value = rows.Value(id, kNotes);
+      if (id % 5 == 0 ? value.has_value() : value != SharedValue(id, 1)) {
+        std::fprintf(stderr, "record %d reads wrong\n", id);
+        return 3;
+      }
+    }
+  }
+  if (!CheckTable(*table).Clean()) return 4;
+  FinalizeEngine();
+  return 0;
+}
+
+TEST_F(BlobTest, TwoProcessesChangeBlobsOfDifferentRecordsAtOnce) {
+  CreateTable(TablePath(), BlobSchema());
+  const int kCount = 150;
+  auto first = testing::StartChild("blob_share", {TablePath(), "1000", std::to_string(kCount), "2000"});
+  auto second = testing::StartChild("blob_share", {TablePath(), "2000", std::to_string(kCount), "1000"});
+  EXPECT_EQ(first->Wait(), 0);
+  EXPECT_EQ(second->Wait(), 0);
+  auto table = testing::OpenTable(TablePath());
+  BlobRows rows(*table);
+  for (int32_t base : {1000, 2000})
+    for (int32_t id = base; id < base + kCount; ++id)
+      EXPECT_EQ(rows.Value(id, kNotes), id % 5 == 0 ? std::nullopt
+                                                     : std::optional<std::string>(SharedValue(id, 1)))
+          << id;
+  ExpectSoundChains(*table);
+  EXPECT_TRUE(CheckTable(*table).Clean());
 }
 
 }  // namespace
