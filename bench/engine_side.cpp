@@ -14,6 +14,7 @@
 #include "engine/base/coding.h"
 #include "engine/base/field_types.h"
 #include "engine/base/file_session.h"
+#include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_create.h"
 
@@ -253,6 +254,57 @@ TSideResult Delete(const TBenchContext& context) {
   return result;
 }
 
+// A table of its own: Id the primary index, Notes a memo. The values are written through the
+// field's open BLOB as the dataset's BLOB stream writes them, and read back the same way.
+TSideResult BlobMemo(const TBenchContext& context) {
+  const std::string path = context.Path("engine_blob");
+  for (const auto& file : TableFiles(path)) std::filesystem::remove(file);
+  std::filesystem::remove(TableBlobFileName(path));
+  TTableSchema schema;
+  schema.Fields = {Field("Id", fldInteger), Field("Notes", fldBlob)};
+  schema.Fields[1].SubType = fldstMemo;
+  schema.Primary.Fields = {"Id"};
+  const int32_t count = ChangeCount(context.Rows);
+  const int kNotes = 2;
+  auto check = [](TEngineErrorCode code) {
+    if (code != 0) throw std::runtime_error("BLOB operation: engine error " + std::to_string(code));
+  };
+  TTableSum sum;
+  const double start = Now();
+  CreateTable(path, schema);
+  {
+    TTable table(path, true);
+    for (int32_t id = 1; id <= count; ++id) {
+      const std::string memo = MemoFor(id);
+      uint8_t* r = table.Record();
+      table.File().InitRecord(r);
+      table.SetInteger(r, kId, id);
+      check(table.File().OpenBlob(TFieldList::Cursor, kNotes, r, kBlobWrite));
+      check(table.File().WriteBlob(TFieldList::Cursor, kNotes, r, 0, uint32_t(memo.size()),
+                                   memo.data()));
+      table.File().AppendRecord(r);
+      check(table.File().CloseBlob(TFieldList::Cursor, kNotes, r));
+    }
+  }
+  {
+    TTable table(path, false);
+    std::string memo;
+    table.File().First();
+    while (table.File().Next(table.Record()) == 0) {
+      uint8_t* r = table.Record();
+      uint32_t size = 0, got = 0;
+      check(table.File().OpenBlob(TFieldList::Cursor, kNotes, r, kBlobRead));
+      check(table.File().GetBlobSize(TFieldList::Cursor, kNotes, r, size));
+      memo.resize(size);
+      check(table.File().ReadBlob(TFieldList::Cursor, kNotes, r, 0, size, memo.data(), got));
+      check(table.File().CloseBlob(TFieldList::Cursor, kNotes, r));
+      sum.Add(table.Integer(kId), memo.empty() ? 0 : uint8_t(memo[size_t(table.Integer(kId)) % memo.size()]),
+              memo.size());
+    }
+  }
+  return {Now() - start, int64_t(count), sum.Value()};
+}
+
 TSideResult Run(TWorkloadId id, const TBenchContext& context) {
   switch (id) {
     case TWorkloadId::BulkLoad: return BulkLoad(context);
@@ -262,6 +314,7 @@ TSideResult Run(TWorkloadId id, const TBenchContext& context) {
     case TWorkloadId::PositionByNumber: return PositionByNumber(context);
     case TWorkloadId::Update: return Update(context);
     case TWorkloadId::Delete: return Delete(context);
+    case TWorkloadId::BlobMemo: return BlobMemo(context);
     case TWorkloadId::IndexedFilter: break;
   }
   throw std::runtime_error("workload not available on the engine side");

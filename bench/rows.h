@@ -66,6 +66,10 @@ struct TUpdate {
 std::vector<TUpdate> Updates(int32_t rowCount);            // Ids with repeats
 std::vector<int32_t> DeletedIds(int32_t rowCount);         // distinct Ids
 
+// The memo value of the BLOB workload's row Id: kMemoSize bytes of text.
+inline constexpr size_t kMemoSize = 2048;
+std::string MemoFor(int32_t id);
+
 // The checksum both sides compute over a table's rows after a change: row count, sum of Ids,
 // sum of Amounts, sum of Name lengths, mixed into one number.
 struct TTableSum {

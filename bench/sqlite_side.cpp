@@ -68,6 +68,10 @@ class TStatement {
   }
   void Reset() { sqlite3_reset(stmt_); }
   int64_t Integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  std::string Text(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return text ? std::string(text, size_t(sqlite3_column_bytes(stmt_, column))) : std::string();
+  }
   size_t TextLength(int column) const {
     sqlite3_column_text(stmt_, column);
     return size_t(sqlite3_column_bytes(stmt_, column));
@@ -215,6 +219,39 @@ TSideResult Delete(const TBenchContext& context) {
   return result;
 }
 
+// A table of its own with the memo values in a TEXT column, inserted in one transaction and
+// read back with one SELECT.
+TSideResult BlobMemo(const TBenchContext& context) {
+  const std::string path = context.Path("sqlite_blob.db");
+  std::filesystem::remove(path);
+  std::filesystem::remove(path + "-journal");
+  const int32_t count = ChangeCount(context.Rows);
+  TTableSum sum;
+  const double start = Now();
+  {
+    TDatabase db(path);
+    db.Exec("CREATE TABLE m(Id INTEGER PRIMARY KEY, Notes TEXT)");
+    db.Exec("BEGIN");
+    {
+      TStatement insert(db, "INSERT INTO m(Id, Notes) VALUES(?, ?)");
+      for (int32_t id = 1; id <= count; ++id) {
+        const std::string memo = MemoFor(id);
+        insert.Bind(1, int64_t(id));
+        insert.Bind(2, memo);
+        insert.Run();
+      }
+    }
+    db.Exec("COMMIT");
+    TStatement scan(db, "SELECT Id, Notes FROM m");
+    while (scan.Step()) {
+      const int64_t id = scan.Integer(0);
+      const std::string memo = scan.Text(1);
+      sum.Add(id, memo.empty() ? 0 : uint8_t(memo[size_t(id) % memo.size()]), memo.size());
+    }
+  }
+  return {Now() - start, int64_t(count), sum.Value()};
+}
+
 }  // namespace
 
 TSideResult RunSqliteWorkload(TWorkloadId id, const TBenchContext& context) {
@@ -226,6 +263,7 @@ TSideResult RunSqliteWorkload(TWorkloadId id, const TBenchContext& context) {
     case TWorkloadId::PositionByNumber: return PositionByNumber(context);
     case TWorkloadId::Update: return Update(context);
     case TWorkloadId::Delete: return Delete(context);
+    case TWorkloadId::BlobMemo: return BlobMemo(context);
     case TWorkloadId::IndexedFilter: break;
   }
   throw std::runtime_error("workload not available on the SQLite side");

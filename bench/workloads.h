@@ -22,6 +22,7 @@ enum class TWorkloadId {
   PositionByNumber,
   Update,
   Delete,
+  BlobMemo,
 };
 
 struct TWorkload {

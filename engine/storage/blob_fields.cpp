@@ -114,13 +114,21 @@ bool TDataFile::IsBlobOpen(TFieldList list, int number, const uint8_t* record) c
   return reference < 0 && blobFile_->IsValidBlobHandle(-reference);
 }
 
-std::vector<int32_t> TDataFile::RecordBlobHandles(const uint8_t* record) const {
+std::vector<int32_t> TDataFile::RecordBlobHandles(uint8_t* record, const uint8_t* current) {
   std::vector<int32_t> handles;
   if (!HasBlobFields()) return handles;
   for (const TFieldDescriptor& field : storedFields_) {
     if (!field.IsBlob()) continue;
     const int32_t reference = Reference(record, field);
-    if (reference >= 0) continue;
+    if (reference == 0 || (reference > 0 && current && Reference(current, field) == reference))
+      continue;
+    if (reference > 0) {
+      const int32_t copy = blobFile_->OpenBlobCopy(uint32_t(reference), uint16_t(field.FieldNumber));
+      copiedBlobs_.push_back(copy);
+      SetReference(record, field, -copy, true);
+      handles.push_back(copy);
+      continue;
+    }
     if (!blobFile_->IsValidBlobHandle(-reference))
       RaiseEngineError(kErrInvalidBlobOffset, FileName(), field.Name);
     handles.push_back(-reference);
@@ -141,6 +149,12 @@ void TDataFile::SaveRecordBlobs(int32_t n, const std::vector<int32_t>& handles, 
     const int32_t first = blob ? int32_t(blob->FirstBlock) : 0;
     SetReference(stored, field, first, first != 0);
   }
+}
+
+void TDataFile::CloseCopiedBlobs() {
+  for (int32_t handle : copiedBlobs_)
+    if (blobFile_->IsValidBlobHandle(handle)) blobFile_->CloseBlob(handle);
+  copiedBlobs_.clear();
 }
 
 std::vector<uint8_t> TDataFile::ReferencesBeforeSave(const uint8_t* record) const {

@@ -198,6 +198,16 @@ int32_t TBlobFile::OpenBlob(uint32_t firstBlock, uint16_t fieldNumber, uint32_t 
   return open_.back()->Handle;
 }
 
+int32_t TBlobFile::OpenBlobCopy(uint32_t firstBlock, uint16_t fieldNumber) {
+  if (!ValidPointer(firstBlock)) Raise(kErrInvalidBlobOffset);
+  uint32_t owner = 0;
+  {
+    TBlockPins pins(*this);
+    owner = ChainBlock(firstBlock, 1)->OwnerRecord;
+  }
+  return OpenBlob(firstBlock, fieldNumber, owner, kBlobRead);
+}
+
 void TBlobFile::LoadBlob(TBlobBuffer& blob) {
   TBlockPins pins(*this);
   while (!TryLoadBlob(blob)) cache_.UnpinAllBlocks();

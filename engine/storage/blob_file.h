@@ -119,6 +119,9 @@ class TBlobFile : public TFileHandler, private TBlobBlockHost {
   // Open BLOBs. Each raises its engine error: 9494 at the 65th open, 10030 for an unknown handle,
   // 8963 / 8711 for a damaged chain, 10029 for a length beyond MaxBlobLength().
   int32_t OpenBlob(uint32_t firstBlock, uint16_t fieldNumber, uint32_t ownerRecord, uint8_t mode);
+  // Opens for reading the value of the chain at firstBlock whoever owns it (a reference copied
+  // from another record); 9998 when firstBlock is no block of the file.
+  int32_t OpenBlobCopy(uint32_t firstBlock, uint16_t fieldNumber);
   // Returns the BLOB's first block offset; unsaved changes are dropped.
   uint32_t CloseBlob(int32_t handle);
   // Copies up to count bytes from offset; false (8711 for the caller) when fewer remained.

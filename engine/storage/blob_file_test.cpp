@@ -394,6 +394,25 @@ TEST_F(BlobTest, ACopiedRecordGetsChainsOfItsOwn) {
   EXPECT_EQ(rows.Value(1, kNotes), Bytes(700, 1));
   EXPECT_EQ(rows.Value(2, kNotes), changed);
   EXPECT_EQ(ExpectSoundChains(*table).Chains, 2u);
+
+  // Copies that carry record 1's stored reference without opening it: appended as record 3, and
+  // given to record 2 by a modification.
+  ASSERT_TRUE(rows.Find(1));
+  const int32_t three = 3;
+  table->SetField(kCursor, kId, rows.Buffer(), &three);
+  table->AppendRecord(rows.Buffer());
+  const std::vector<uint8_t> one(rows.Buffer(), rows.Buffer() + table->RecordBufferSize());
+  ASSERT_TRUE(rows.Find(2));
+  ASSERT_EQ(table->GetCurrentRecord(rows.Buffer(), true), 0);
+  uint8_t reference[4];
+  table->GetField(kCursor, kNotes, one.data(), reference);
+  table->SetField(kCursor, kNotes, rows.Buffer(), reference);
+  table->ModifyRecord(rows.Buffer());
+  for (int32_t row : {1, 2, 3}) EXPECT_EQ(rows.Value(row, kNotes), Bytes(700, 1)) << row;
+  const TChainCount count = ExpectSoundChains(*table);
+  EXPECT_EQ(count.Chains, 3u);
+  EXPECT_EQ(count.FreeBlocks, 2u) << "record 2's own chain was released";
+  EXPECT_EQ(table->BlobFile().OpenBlobCount(), 0u);
 }
 
 TEST_F(BlobTest, PasswordTablesScrambleTheirBlocks) {

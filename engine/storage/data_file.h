@@ -293,8 +293,13 @@ class TDataFile : public TFileHandler,
                              bool deleted);
 
   // blob_fields.cpp
-  // The open BLOBs a record image names (negative references); 9998 for one that is not open.
-  std::vector<int32_t> RecordBlobHandles(const uint8_t* record) const;
+  // The open BLOBs a record image of a change names (negative references; 9998 for one that is
+  // not open). A stored reference that is not the changed record's own (current: its record
+  // as stored, nullptr for an append) was copied from another record: its value is opened for
+  // the change, so that the record is saved with a chain of its own; CloseCopiedBlobs closes
+  // those when the change ends.
+  std::vector<int32_t> RecordBlobHandles(uint8_t* image, const uint8_t* current);
+  void CloseCopiedBlobs();
   // The BLOB steps of an append or modification of record n: the open BLOBs of the image are
   // saved for n and their first block offsets replace the handles in the stored record.
   void SaveRecordBlobs(int32_t n, const std::vector<int32_t>& handles, uint8_t* stored);
@@ -360,6 +365,7 @@ class TDataFile : public TFileHandler,
   TRecordStore store_{*this, header_};
   TRecord* current_ = nullptr;
   std::vector<uint8_t> changeImage_;  // the record image of the change under way
+  std::vector<int32_t> copiedBlobs_;  // opened by RecordBlobHandles for the change under way
   static constexpr size_t kChangeKeySize = 1036;  // a key work buffer
   static constexpr size_t kIndexSlots = 32;
   std::vector<uint8_t> changeKeys_ = std::vector<uint8_t>(2 * kIndexSlots * kChangeKeySize);

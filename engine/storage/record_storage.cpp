@@ -271,6 +271,7 @@ void TDataFile::RunChange(Change&& change) {
     if (capture) VisitTableFiles([](TFileHandler& file) { file.RollBackWrites(); });
     // The open BLOBs saved by the change point at blocks the files no longer hold.
     blobFile_->RevertSave();
+    CloseCopiedBlobs();
     const bool backToFlushPoint = DefersWrites() && (altering_ || WriteFailedSinceFlushPoint());
     altering_ = false;
     try {
@@ -286,6 +287,7 @@ void TDataFile::RunChange(Change&& change) {
     throw;
   }
   altering_ = false;
+  CloseCopiedBlobs();
   if (capture) VisitTableFiles([](TFileHandler& file) { file.EndWriteCapture(); });
 }
 
@@ -299,7 +301,7 @@ void TDataFile::AppendRecord(const uint8_t* record, bool updateView) {
     uint8_t* image = changeImage_.data();
     image[0] = 0;
     ValidateRecord(image);
-    const std::vector<int32_t> blobs = RecordBlobHandles(image);
+    const std::vector<int32_t> blobs = RecordBlobHandles(image, nullptr);
     SetRowId(image, PeekNextRowId());  // the keys hold it; NextAutoInc takes it below
     // Every key is built once: checked in every index first, then inserted.
     VisitTreeIndexes([&](int i) {
@@ -350,7 +352,7 @@ void TDataFile::ModifyRecord(const uint8_t* record, bool unlockAfterwards, bool 
     uint8_t* image = changeImage_.data();
     std::memcpy(image, current_->Buffer(), kRecordHeaderSize);
     ValidateRecord(image);
-    const std::vector<int32_t> blobs = RecordBlobHandles(image);
+    const std::vector<int32_t> blobs = RecordBlobHandles(image, current_->Buffer());
     std::array<bool, kIndexSlotCount> differs{};
     bool anyKeyChanged = false;
     // Old and new keys are built once: duplicates checked in every index first, then replaced.
