@@ -49,7 +49,7 @@ void TBlobBlockCache::Pin(TBlobBlock& block) {
   if (block.Pins >= kMaxBlockPins)
     host_.RaiseBlockError(kErrBlobBuffersCorrupt,
                           LimitReached("block " + std::to_string(block.Offset) + " pinned 64 times"));
-  ++block.Pins;
+  if (block.Pins++ == 0) pinned_.push_back(&block);
 }
 
 void TBlobBlockCache::Forget(TBlobBlock& block) {
@@ -166,7 +166,8 @@ void TBlobBlockCache::ReleaseBlock(TBlobBlock* block) {
 }
 
 void TBlobBlockCache::UnpinAllBlocks() {
-  for (TBlobBlock& block : blocks_) block.Pins = 0;
+  for (TBlobBlock* block : pinned_) block->Pins = 0;
+  pinned_.clear();
 }
 
 bool TBlobBlockCache::FlushBlocks() {
@@ -205,10 +206,13 @@ void TBlobBlockCache::InvalidateBlocks() {
 void TBlobBlockCache::FreeAllBlocks() {
   blocks_.clear();
   byOffset_.clear();
+  pinned_.clear();
   TrimBlockCache();
 }
 
 void TBlobBlockCache::TrimBlockCache() {
+  // Blocks released since they were pinned may go; the list keeps only those still pinned.
+  std::erase_if(pinned_, [](const TBlobBlock* block) { return block->Pins == 0; });
   auto it = blocks_.end();
   while (blocks_.size() > capacity_ && it != blocks_.begin()) {
     --it;
@@ -223,6 +227,8 @@ void TBlobBlockCache::CheckInvariants() const {
   size_t withOffset = 0;
   for (const TBlobBlock& block : blocks_) {
     if (block.Pins > kMaxBlockPins) fail("a block pinned more than 64 times");
+    if (block.Pins > 0 && std::find(pinned_.begin(), pinned_.end(), &block) == pinned_.end())
+      fail("a pinned block missing from the pinned list");
     if (block.Data.size() != DataSize()) fail("a block buffer of the wrong size");
     if (block.Offset == 0) {
       if (block.Dirty) fail("a reset block marked dirty");

@@ -18,7 +18,8 @@
 //   - cached offsets are distinct, each 512 + k * B and below the header's end offset; a reset
 //     block has offset 0 and is never found;
 //   - the cache holds at most Capacity() blocks beyond those pinned or dirty when it had to grow;
-//   - a pinned or dirty block is never reset or reused; a pin count never passes 64.
+//   - a pinned or dirty block is never reset or reused; a pin count never passes 64;
+//   - every block with pins is in the pinned list.
 // One thread at a time (the BLOB file's).
 #pragma once
 
@@ -129,6 +130,9 @@ class TBlobBlockCache {
   size_t capacity_ = 0;
   TList blocks_;  // most recently used first
   std::unordered_map<uint32_t, TList::iterator> byOffset_;  // blocks with an offset
+  // Every block pinned since the last UnpinAllBlocks (some may have been released since), so
+  // that unpinning never walks the whole cache.
+  std::vector<TBlobBlock*> pinned_;
 };
 
 }  // namespace korvel

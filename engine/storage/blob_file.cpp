@@ -219,7 +219,9 @@ bool TBlobFile::TryLoadBlob(TBlobBuffer& blob) {
     RaiseCorruptChain(blob.OwnerRecord, "first block " + std::to_string(blob.FirstBlock) +
                                             " lies outside the BLOB file");
   bool restart = false;
-  TBlobBlock* block = cache_.GetBlock(blob.FirstBlock, false, 1, restart);
+  // The first block is read with the blocks after it: a value's chain usually follows its first
+  // block, and in a table filled in order the next records' chains follow it.
+  TBlobBlock* block = cache_.GetBlock(blob.FirstBlock, true, cache_.ReadAheadLimit(), restart);
   if (restart) return false;
   if (block->OwnerRecord != blob.OwnerRecord) {
     if (blob.Mode != kBlobRead)
