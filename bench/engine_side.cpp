@@ -15,6 +15,7 @@
 #include "engine/base/field_types.h"
 #include "engine/base/file_session.h"
 #include "engine/expr/filter.h"
+#include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_create.h"
 
@@ -288,6 +289,59 @@ TSideResult FilterCounts(const TBenchContext& context, bool indexed, int percent
   return {Now() - start, int64_t(bounds.size()) * context.Rows, check};
 }
 
+// A table of its own: Id the primary index, Notes a memo. The values are written through the
+// field's open BLOB as the dataset's BLOB stream writes them, and read back the same way.
+TSideResult BlobMemo(const TBenchContext& context) {
+  const std::string path = context.Path("engine_blob");
+  for (const auto& file : TableFiles(path)) std::filesystem::remove(file);
+  std::filesystem::remove(TableBlobFileName(path));
+  TTableSchema schema;
+  schema.Fields = {Field("Id", fldInteger), Field("Notes", fldBlob)};
+  schema.Fields[1].SubType = fldstMemo;
+  schema.Primary.Fields = {"Id"};
+  const int32_t count = ChangeCount(context.Rows);
+  const int kNotes = 2;
+  auto check = [](TEngineErrorCode code) {
+    if (code != 0) throw std::runtime_error("BLOB operation: engine error " + std::to_string(code));
+  };
+  std::vector<std::string> memos;  // made before the clock starts
+  for (int32_t id = 1; id <= count; ++id) memos.push_back(MemoFor(id));
+  TTableSum sum;
+  const double start = Now();
+  CreateTable(path, schema);
+  {
+    TTable table(path, true);
+    for (int32_t id = 1; id <= count; ++id) {
+      const std::string& memo = memos[size_t(id - 1)];
+      uint8_t* r = table.Record();
+      table.File().InitRecord(r);
+      table.SetInteger(r, kId, id);
+      check(table.File().OpenBlob(TFieldList::Cursor, kNotes, r, kBlobWrite));
+      check(table.File().WriteBlob(TFieldList::Cursor, kNotes, r, 0, uint32_t(memo.size()),
+                                   memo.data()));
+      table.File().AppendRecord(r);
+      check(table.File().CloseBlob(TFieldList::Cursor, kNotes, r));
+    }
+  }
+  {
+    TTable table(path, false);
+    std::string memo;
+    table.File().First();
+    while (table.File().Next(table.Record()) == 0) {
+      uint8_t* r = table.Record();
+      uint32_t size = 0, got = 0;
+      check(table.File().OpenBlob(TFieldList::Cursor, kNotes, r, kBlobRead));
+      check(table.File().GetBlobSize(TFieldList::Cursor, kNotes, r, size));
+      memo.resize(size);
+      check(table.File().ReadBlob(TFieldList::Cursor, kNotes, r, 0, size, memo.data(), got));
+      check(table.File().CloseBlob(TFieldList::Cursor, kNotes, r));
+      sum.Add(table.Integer(kId), memo.empty() ? 0 : uint8_t(memo[size_t(table.Integer(kId)) % memo.size()]),
+              memo.size());
+    }
+  }
+  return {Now() - start, int64_t(count), sum.Value()};
+}
+
 TSideResult Run(TWorkloadId id, const TBenchContext& context) {
   switch (id) {
     case TWorkloadId::BulkLoad: return BulkLoad(context);
@@ -300,6 +354,7 @@ TSideResult Run(TWorkloadId id, const TBenchContext& context) {
     case TWorkloadId::IndexedFilter10: return FilterCounts(context, true, 10);
     case TWorkloadId::IndexedFilter50: return FilterCounts(context, true, 50);
     case TWorkloadId::UnindexedFilter10: return FilterCounts(context, false, 10);
+    case TWorkloadId::BlobMemo: return BlobMemo(context);
   }
   throw std::runtime_error("workload not available on the engine side");
 }

@@ -125,4 +125,12 @@ uint64_t TTableSum::Value() const {
   return v;
 }
 
+std::string MemoFor(int32_t id) {
+  TBenchRandom random(kBenchSeed ^ uint64_t(id) * 0x9E3779B97F4A7C15ULL);
+  std::string text(kMemoSize, ' ');
+  static const char kWords[] = "abcdefghijklmnopqrstuvwxyz      .,";
+  for (char& c : text) c = kWords[random.Below(sizeof kWords - 1)];
+  return text;
+}
+
 }  // namespace korvel::bench

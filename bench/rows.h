@@ -71,6 +71,10 @@ inline constexpr int kFilterRounds = 20;
 inline constexpr int64_t kPriceCents = 10000000;  // Price is uniform in 0 .. kPriceCents-1 cents
 std::vector<int64_t> FilterBounds(int64_t limit, int percent);
 
+// The memo value of the BLOB workload's row Id: kMemoSize bytes of text.
+inline constexpr size_t kMemoSize = 2048;
+std::string MemoFor(int32_t id);
+
 // The checksum both sides compute over a table's rows after a change: row count, sum of Ids,
 // sum of Amounts, sum of Name lengths, mixed into one number.
 struct TTableSum {

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "bench/rows.h"
 #include "bench/workloads.h"
@@ -68,6 +69,10 @@ class TStatement {
   }
   void Reset() { sqlite3_reset(stmt_); }
   int64_t Integer(int column) const { return sqlite3_column_int64(stmt_, column); }
+  std::string Text(int column) const {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt_, column));
+    return text ? std::string(text, size_t(sqlite3_column_bytes(stmt_, column))) : std::string();
+  }
   size_t TextLength(int column) const {
     sqlite3_column_text(stmt_, column);
     return size_t(sqlite3_column_bytes(stmt_, column));
@@ -235,6 +240,41 @@ TSideResult FilterCounts(const TBenchContext& context, bool indexed, int percent
   return {Now() - start, int64_t(bounds.size()) * context.Rows, check};
 }
 
+// A table of its own with the memo values in a TEXT column, inserted in one transaction and
+// read back with one SELECT.
+TSideResult BlobMemo(const TBenchContext& context) {
+  const std::string path = context.Path("sqlite_blob.db");
+  std::filesystem::remove(path);
+  std::filesystem::remove(path + "-journal");
+  const int32_t count = ChangeCount(context.Rows);
+  std::vector<std::string> memos;  // made before the clock starts
+  for (int32_t id = 1; id <= count; ++id) memos.push_back(MemoFor(id));
+  TTableSum sum;
+  const double start = Now();
+  {
+    TDatabase db(path);
+    db.Exec("CREATE TABLE m(Id INTEGER PRIMARY KEY, Notes TEXT)");
+    db.Exec("BEGIN");
+    {
+      TStatement insert(db, "INSERT INTO m(Id, Notes) VALUES(?, ?)");
+      for (int32_t id = 1; id <= count; ++id) {
+        const std::string& memo = memos[size_t(id - 1)];
+        insert.Bind(1, int64_t(id));
+        insert.Bind(2, memo);
+        insert.Run();
+      }
+    }
+    db.Exec("COMMIT");
+    TStatement scan(db, "SELECT Id, Notes FROM m");
+    while (scan.Step()) {
+      const int64_t id = scan.Integer(0);
+      const std::string memo = scan.Text(1);
+      sum.Add(id, memo.empty() ? 0 : uint8_t(memo[size_t(id) % memo.size()]), memo.size());
+    }
+  }
+  return {Now() - start, int64_t(count), sum.Value()};
+}
+
 }  // namespace
 
 TSideResult RunSqliteWorkload(TWorkloadId id, const TBenchContext& context) {
@@ -249,6 +289,7 @@ TSideResult RunSqliteWorkload(TWorkloadId id, const TBenchContext& context) {
     case TWorkloadId::IndexedFilter10: return FilterCounts(context, true, 10);
     case TWorkloadId::IndexedFilter50: return FilterCounts(context, true, 50);
     case TWorkloadId::UnindexedFilter10: return FilterCounts(context, false, 10);
+    case TWorkloadId::BlobMemo: return BlobMemo(context);
   }
   throw std::runtime_error("workload not available on the SQLite side");
 }

@@ -37,6 +37,11 @@ const std::vector<TWorkload>& Workloads() {
        "rows/10 autocommit UPDATE by primary key", ""},
       {TWorkloadId::Delete, "delete", "delete", "shared table, rows/10 random deletions",
        "rows/10 autocommit DELETE by primary key", ""},
+      {TWorkloadId::BlobMemo, "blob_memo", "BLOB memo",
+       "new table with a memo field: rows/10 appends of 2 KB values (exclusive), then a shared "
+       "cursor reads every value back",
+       "new table with a TEXT column: one transaction of the same inserts, then SELECT of every "
+       "value", ""},
   };
   return workloads;
 }

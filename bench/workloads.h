@@ -24,6 +24,7 @@ enum class TWorkloadId {
   PositionByNumber,
   Update,
   Delete,
+  BlobMemo,
 };
 
 struct TWorkload {

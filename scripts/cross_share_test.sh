@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # A Linux process and a Windows process (under Wine) change one table at the same time: each
 # imports its own rows into the shared table, then each sees the other's rows and the table
-# verifies clean. Needs build/linux and build/windows; prints "N passed, N failed".
+# verifies clean. Then the same with BLOB values: each process (a child of the storage test
+# executables) appends and rewrites the Blob values of its own records and deletes some, then,
+# after its change detection, reads the other's values; both read every value back at the end.
+# Needs build/linux and build/windows; prints "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
 linux=build/linux/cli/korvel
@@ -42,5 +45,19 @@ who=windows; check "linux sees the windows rows" test "$(count_rows "$linux" dum
 who=linux; check "windows sees the linux rows" test "$(count_rows "$wine" "$windows" dump "$dir/T" | tr -d '\r')" = 1500
 check "linux verify" "$linux" verify "$dir/T"
 check "windows verify" "$wine" "$windows" verify "$dir/T"
+
+linuxtest=build/linux/engine/engine_storage_test
+windowstest=build/windows/engine/engine_storage_test.exe
+blobs=150
+check "blob table create" "$linuxtest" --korvel-child blob_create "$dir/B"
+"$linuxtest" --korvel-child blob_share "$dir/B" 1000 $blobs 2000 > "$dir/linux-blob.out" 2>&1 &
+lpid=$!
+"$wine" "$windowstest" --korvel-child blob_share "$dir/B" 2000 $blobs 1000 > "$dir/windows-blob.out" 2>&1 &
+wpid=$!
+check "linux blob changes, then the windows values read" wait $lpid
+check "windows blob changes, then the linux values read" wait $wpid
+cat "$dir/linux-blob.out" "$dir/windows-blob.out"
+check "linux reads every blob" "$linuxtest" --korvel-child blob_share_check "$dir/B" $blobs 1000 2000
+check "windows reads every blob" "$wine" "$windowstest" --korvel-child blob_share_check "$dir/B" $blobs 1000 2000
 echo "sharing: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]
