@@ -568,6 +568,7 @@ TEST_F(BlobTest, RandomChangesReadBackAsTheModelHoldsThem) {
       }
       (void)freeBefore;
     }
+    table->BlobFile().Cache().CheckInvariants();
     table.reset();
     table = testing::OpenTable(TablePath());
     BlobRows check(*table);
@@ -623,6 +624,7 @@ TEST_F(BlobTest, AnExclusiveCursorKeepsItsValuesUntilItFlushes) {
   BlobRows rows(*table);
   for (int32_t id = 1; id <= 300; ++id) rows.Append(id, {{kNotes, Bytes(size_t(id) * 7, uint32_t(id))}});
   for (int32_t id = 1; id <= 300; id += 3) rows.Set(id, {{kNotes, Bytes(50, uint32_t(id) + 1)}});
+  table->BlobFile().Cache().CheckInvariants();
   table->FlushChanges(false, false, false);
   table.reset();
   table = testing::OpenTable(TablePath());
