@@ -636,6 +636,20 @@ TEST_F(BlobTest, AnExclusiveCursorKeepsItsValuesUntilItFlushes) {
   ExpectSoundChains(*table);
 }
 
+TEST_F(BlobTest, ACursorSeesAnotherCursorsValuesAfterItsChangeDetection) {
+  auto writer = Make();
+  auto reader = testing::OpenTable(TablePath());
+  BlobRows w(*writer), r(*reader);
+  w.Append(1, {{kNotes, Bytes(1000, 1)}});
+  reader->Refresh();
+  EXPECT_EQ(r.Value(1, kNotes), Bytes(1000, 1));  // the reader caches the record and its blocks
+  w.Set(1, {{kNotes, Bytes(300, 2)}});
+  w.Append(2, {{kNotes, Bytes(2000, 3)}});  // takes the blocks record 1 gave back
+  reader->Refresh();
+  EXPECT_EQ(r.Value(1, kNotes), Bytes(300, 2));
+  EXPECT_EQ(r.Value(2, kNotes), Bytes(2000, 3));
+}
+
 // The final value of record `id` of a sharing child: written, then rewritten at another length.
 std::string SharedValue(int32_t id, int version) {
   return Bytes(size_t((id * 389 + version * 1201) % 2400), uint32_t(id * 2 + version));
