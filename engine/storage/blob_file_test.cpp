@@ -568,6 +568,7 @@ TEST_F(BlobTest, RandomChangesReadBackAsTheModelHoldsThem) {
       }
       (void)freeBefore;
     }
+    table->BlobFile().Cache().CheckInvariants();
     table.reset();
     table = testing::OpenTable(TablePath());
     BlobRows check(*table);
@@ -623,6 +624,7 @@ TEST_F(BlobTest, AnExclusiveCursorKeepsItsValuesUntilItFlushes) {
   BlobRows rows(*table);
   for (int32_t id = 1; id <= 300; ++id) rows.Append(id, {{kNotes, Bytes(size_t(id) * 7, uint32_t(id))}});
   for (int32_t id = 1; id <= 300; id += 3) rows.Set(id, {{kNotes, Bytes(50, uint32_t(id) + 1)}});
+  table->BlobFile().Cache().CheckInvariants();
   table->FlushChanges(false, false, false);
   table.reset();
   table = testing::OpenTable(TablePath());
@@ -632,6 +634,20 @@ TEST_F(BlobTest, AnExclusiveCursorKeepsItsValuesUntilItFlushes) {
               id % 3 == 1 ? Bytes(50, uint32_t(id) + 1) : Bytes(size_t(id) * 7, uint32_t(id)))
         << id;
   ExpectSoundChains(*table);
+}
+
+TEST_F(BlobTest, ACursorSeesAnotherCursorsValuesAfterItsChangeDetection) {
+  auto writer = Make();
+  auto reader = testing::OpenTable(TablePath());
+  BlobRows w(*writer), r(*reader);
+  w.Append(1, {{kNotes, Bytes(1000, 1)}});
+  reader->Refresh();
+  EXPECT_EQ(r.Value(1, kNotes), Bytes(1000, 1));  // the reader caches the record and its blocks
+  w.Set(1, {{kNotes, Bytes(300, 2)}});
+  w.Append(2, {{kNotes, Bytes(2000, 3)}});  // takes the blocks record 1 gave back
+  reader->Refresh();
+  EXPECT_EQ(r.Value(1, kNotes), Bytes(300, 2));
+  EXPECT_EQ(r.Value(2, kNotes), Bytes(2000, 3));
 }
 
 // The final value of record `id` of a sharing child: written, then rewritten at another length.
