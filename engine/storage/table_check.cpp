@@ -14,6 +14,7 @@
 #include "engine/index/page.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/record.h"
+#include "engine/storage/table_blob_chains.h"
 #include "engine/storage/table_create.h"
 #include "engine/storage/table_slots.h"
 #include "platform/file_system.h"
@@ -91,6 +92,7 @@ class TChecker {
     ScanSlots();
     CheckRowIds();
     CheckFreeChain();
+    CheckBlobChains(data_, report_);
     CheckTrees();
     for (TIndexPlan& plan : plans_) {
       WalkIndex(plan);

@@ -11,6 +11,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_header.h"
 #include "engine/storage/record.h"
+#include "engine/storage/table_blob_chains.h"
 #include "engine/storage/table_create.h"
 #include "engine/storage/table_slots.h"
 #include "platform/file_system.h"
@@ -205,6 +206,7 @@ class TRepairer {
     PlanIndexes();
     FixSlots();
     FixRowIds();
+    RepairBlobChains(data_, report_);
     EmptyIndexFile();
     InsertRecordKeys();
     ChainDeletedSlots();
