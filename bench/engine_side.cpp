@@ -14,6 +14,7 @@
 #include "engine/base/coding.h"
 #include "engine/base/field_types.h"
 #include "engine/base/file_session.h"
+#include "engine/expr/filter.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_create.h"
 
@@ -253,6 +254,39 @@ TSideResult Delete(const TBenchContext& context) {
   return result;
 }
 
+// Counts the rows of a filter "field < bound" the way the dataset components do: add the
+// filter, activate it, read the record count, drop it.
+int32_t CountFilter(TDataFile& file, const char* field, TExpressionNode* bound) {
+  TFilterHandle filter = nullptr;
+  TExpressionNode* tree = NewExpressionNode(nodeBinary, opLess, NewFieldNode(file, field), bound);
+  if (AddFilter(file, nullptr, nullptr, 0, tree, nullptr, true, filter) != 0 ||
+      ActivateFilter(file, filter) != 0)
+    throw std::runtime_error("filter refused");
+  const int32_t count = file.RecordCount();
+  DropFilter(file, filter);
+  return count;
+}
+
+TSideResult FilterCounts(const TBenchContext& context, bool indexed, int percent) {
+  TTable table(WorkCopy(context), false);
+  const std::vector<int64_t> bounds = FilterBounds(indexed ? kAmountLimit : kPriceCents, percent);
+  uint64_t check = 0;
+  const double start = Now();
+  for (int64_t bound : bounds) {
+    uint8_t value[8];
+    TExpressionNode* constant;
+    if (indexed) {
+      EncodeI32(value, int32_t(bound));
+      constant = NewConstantNode(fldInteger, value, 4);
+    } else {
+      EncodeDouble(value, double(bound) / 100.0);
+      constant = NewConstantNode(fldFloat, value, 8);
+    }
+    check = check * 1000003 + uint64_t(CountFilter(table.File(), indexed ? "Amount" : "Price", constant));
+  }
+  return {Now() - start, int64_t(bounds.size()) * context.Rows, check};
+}
+
 TSideResult Run(TWorkloadId id, const TBenchContext& context) {
   switch (id) {
     case TWorkloadId::BulkLoad: return BulkLoad(context);
@@ -262,7 +296,9 @@ TSideResult Run(TWorkloadId id, const TBenchContext& context) {
     case TWorkloadId::PositionByNumber: return PositionByNumber(context);
     case TWorkloadId::Update: return Update(context);
     case TWorkloadId::Delete: return Delete(context);
-    case TWorkloadId::IndexedFilter: break;
+    case TWorkloadId::IndexedFilter10: return FilterCounts(context, true, 10);
+    case TWorkloadId::IndexedFilter50: return FilterCounts(context, true, 50);
+    case TWorkloadId::UnindexedFilter10: return FilterCounts(context, false, 10);
   }
   throw std::runtime_error("workload not available on the engine side");
 }

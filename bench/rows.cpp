@@ -105,6 +105,13 @@ std::vector<int32_t> DeletedIds(int32_t rowCount) {
   return ids;
 }
 
+std::vector<int64_t> FilterBounds(int64_t limit, int percent) {
+  std::vector<int64_t> bounds;
+  for (int round = 0; round < kFilterRounds; ++round)
+    bounds.push_back(limit / 100 * percent + round * 997);
+  return bounds;
+}
+
 void TTableSum::Add(int64_t id, int64_t amount, size_t nameLength) {
   ++Rows;
   Ids += uint64_t(id);

@@ -65,6 +65,11 @@ struct TUpdate {
 };
 std::vector<TUpdate> Updates(int32_t rowCount);            // Ids with repeats
 std::vector<int32_t> DeletedIds(int32_t rowCount);         // distinct Ids
+// The filter counts: kFilterRounds bounds b for "field < b" over a field uniform in 0 .. limit-1,
+// each passing about percent of the rows (slightly different, so no answer is reused).
+inline constexpr int kFilterRounds = 20;
+inline constexpr int64_t kPriceCents = 10000000;  // Price is uniform in 0 .. kPriceCents-1 cents
+std::vector<int64_t> FilterBounds(int64_t limit, int percent);
 
 // The checksum both sides compute over a table's rows after a change: row count, sum of Ids,
 // sum of Amounts, sum of Name lengths, mixed into one number.

@@ -215,6 +215,26 @@ TSideResult Delete(const TBenchContext& context) {
   return result;
 }
 
+TSideResult FilterCounts(const TBenchContext& context, bool indexed, int percent) {
+  TDatabase db(WorkCopy(context));
+  TStatement count(db, indexed ? "SELECT count(*) FROM t WHERE Amount < ?"
+                               : "SELECT count(*) FROM t WHERE Price < ?");
+  const std::vector<int64_t> bounds = FilterBounds(indexed ? kAmountLimit : kPriceCents, percent);
+  uint64_t check = 0;
+  const double start = Now();
+  for (int64_t bound : bounds) {
+    if (indexed) {
+      count.Bind(1, bound);
+    } else {
+      count.Bind(1, double(bound) / 100.0);
+    }
+    count.Step();
+    check = check * 1000003 + uint64_t(count.Integer(0));
+    count.Reset();
+  }
+  return {Now() - start, int64_t(bounds.size()) * context.Rows, check};
+}
+
 }  // namespace
 
 TSideResult RunSqliteWorkload(TWorkloadId id, const TBenchContext& context) {
@@ -226,7 +246,9 @@ TSideResult RunSqliteWorkload(TWorkloadId id, const TBenchContext& context) {
     case TWorkloadId::PositionByNumber: return PositionByNumber(context);
     case TWorkloadId::Update: return Update(context);
     case TWorkloadId::Delete: return Delete(context);
-    case TWorkloadId::IndexedFilter: break;
+    case TWorkloadId::IndexedFilter10: return FilterCounts(context, true, 10);
+    case TWorkloadId::IndexedFilter50: return FilterCounts(context, true, 50);
+    case TWorkloadId::UnindexedFilter10: return FilterCounts(context, false, 10);
   }
   throw std::runtime_error("workload not available on the SQLite side");
 }

@@ -23,7 +23,13 @@ bool InBitmap(int32_t recordNumber, size_t size) {
 int32_t CountFirstBits(const uint8_t* bitmap, int64_t bits) {
   const size_t whole = size_t(bits / 8);
   int64_t count = 0;
-  for (size_t i = 0; i < whole; ++i) count += std::popcount(unsigned(bitmap[i]));
+  size_t i = 0;
+  for (; i + 8 <= whole; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bitmap + i, 8);
+    count += std::popcount(word);
+  }
+  for (; i < whole; ++i) count += std::popcount(unsigned(bitmap[i]));
   const int rest = int(bits % 8);
   if (rest > 0) count += std::popcount(unsigned(bitmap[whole] & ((1u << rest) - 1)));
   return int32_t(count);

@@ -5,6 +5,7 @@
 // kept current record by record.
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstring>
 
 #include "engine/index/btree_internal.h"
@@ -58,11 +59,32 @@ void TIndexFile::RebuildFilterBitmaps() {
       activeBitmap_.Free();
       return;
     }
-    RebuildAttempt(size);
+    RebuildAttempt(size, nullptr);
   });
 }
 
-void TIndexFile::RebuildAttempt(size_t size) {
+void TIndexFile::BuildOneFilterBitmap(TViewFilter& filter) {
+  if (viewBitmap_.Empty()) {
+    RebuildFilterBitmaps();
+    return;
+  }
+  if (rebuildingBitmaps_ || !cursor_.FilterMode) return;
+  btree::TReentryGuard guard(rebuildingBitmaps_);
+  btree::WithRestart([&] {
+    const size_t size = RecordBitmapSize(RecordLimit());
+    viewBitmap_.Resize(size);
+    if (size == 0) {
+      rangeBitmap_.Free();
+      activeBitmap_.Free();
+      return;
+    }
+    RebuildAttempt(size, &filter);
+  });
+}
+
+// Builds the range and active bitmaps, then the bitmap of the one filter given, or of every
+// active filter.
+void TIndexFile::RebuildAttempt(size_t size, TViewFilter* only) {
   BuildRangeBitmap(size);
   BuildActiveBitmap(size);
   TRecordBitmap base;
@@ -70,7 +92,7 @@ void TIndexFile::RebuildAttempt(size_t size) {
   if (!rangeBitmap_.Empty()) AndBitmap(rangeBitmap_.Data(), base.Data(), size);
   // Every filter starts from the same candidates; filters do not narrow each other's.
   for (auto& filter : filters_) {
-    if (!filter->Active) continue;
+    if (!filter->Active || (only && filter.get() != only)) continue;
     filter->Bitmap.CopyFrom(base);
     if (!filter->BuildBitmap(*this)) throw btree::TRestartSignal{};
   }
@@ -94,18 +116,121 @@ void TIndexFile::BuildRangeBitmap(size_t size) {
     btree::CollectKeyBits(*this, start, end, bits, size);
     return;
   }
-  FillBitmap(bits, size, false);
-  auto below = [&](const uint8_t* key) { return btree::Compare(*this, key, start) < 0; };
-  btree::CollectBitsWhile(*this, btree::DescendToFirst(*this), bits, size, below);
-  btree::TTreePoint above = btree::LastNotAbove(*this, end);
+  CollectOutsideBits(start, end, bits, size);
+}
+
+void TIndexFile::CollectOutsideBits(const uint8_t* low, const uint8_t* high, uint8_t* bitmap,
+                                    size_t size) {
+  FillBitmap(bitmap, size, false);
+  auto below = [&](const uint8_t* key) { return btree::Compare(*this, key, low) < 0; };
+  btree::CollectBitsWhile(*this, btree::DescendToFirst(*this), bitmap, size, below);
+  btree::TTreePoint above = btree::LastNotAbove(*this, high);
   if (above) {
     if (!btree::StepForward(*this, above)) above = {};
   } else {
     above = btree::DescendToFirst(*this);
   }
-  btree::CollectBitsWhile(*this, std::move(above), bits, size, [](const uint8_t*) { return true; });
-  NotBitmap(bits, bits, size);
-  ClearBitsAbove(bits, size, RecordLimit());
+  btree::CollectBitsWhile(*this, std::move(above), bitmap, size,
+                          [](const uint8_t*) { return true; });
+  NotBitmap(bitmap, bitmap, size);
+  ClearBitsAbove(bitmap, size, RecordLimit());
+}
+
+namespace {
+
+// Sets the bits of the records of count keys from point on (fewer at the end of the index), a
+// leaf at a time: this loop is what an indexed filter costs.
+void CollectKeyRun(TIndexFile& file, btree::TTreePoint point, int32_t count, uint8_t* bitmap,
+                   size_t size) {
+  const int64_t bits = int64_t(size) * 8;
+  while (point && count > 0) {
+    const TPage& leaf = *point.Leaf;
+    const int entries = leaf.EntryCount();
+    for (int entry = point.Entry; entry <= entries && count > 0; ++entry, --count) {
+      const int64_t bit = int64_t(leaf.Pointer(entry)) - 1;
+      if (bit >= 0 && bit < bits) bitmap[bit / 8] |= uint8_t(1u << (bit % 8));
+    }
+    if (count == 0) break;
+    point.Entry = entries;
+    if (!btree::StepForward(file, point)) break;
+  }
+}
+
+}  // namespace
+
+namespace {
+
+using TKeyBound = TIndexFile::TKeyBound;
+
+bool SamePrefix(const TIndexFile& file, const uint8_t* key, const TKeyBound& bound) {
+  return file.CompareKeys(key, bound.Key, bound.Prefix) == 0;
+}
+
+// The first key of the range's low end: the first key not below the padded key, moved back over
+// the keys before it that still share the bound's prefix. Empty when every key lies below.
+btree::TTreePoint RangeFirst(TIndexFile& file, const TKeyBound& low) {
+  if (!low.Key) return btree::DescendToFirst(file);
+  btree::TTreePoint point = btree::FirstNotBelow(file, low.Key);
+  if (!point) {
+    point = btree::DescendToLast(file);
+    if (!point || !SamePrefix(file, point.Key(), low)) return {};
+  }
+  for (btree::TTreePoint before;;) {
+    before = btree::TTreePoint{btree::Hold(file, point.Leaf.get()), point.Entry, point.Sequence,
+                               point.LeafMoves};
+    if (!btree::StepBackward(file, before) || !SamePrefix(file, before.Key(), low)) break;
+    point = std::move(before);
+  }
+  return point;
+}
+
+// The last key of the range's high end, the same way round.
+btree::TTreePoint RangeLast(TIndexFile& file, const TKeyBound& high) {
+  if (!high.Key) return btree::DescendToLast(file);
+  btree::TTreePoint point = btree::LastNotAbove(file, high.Key);
+  if (!point) {
+    point = btree::DescendToFirst(file);
+    if (!point || !SamePrefix(file, point.Key(), high)) return {};
+  }
+  for (btree::TTreePoint after;;) {
+    after = btree::TTreePoint{btree::Hold(file, point.Leaf.get()), point.Entry, point.Sequence,
+                              point.LeafMoves};
+    if (!btree::StepForward(file, after) || !SamePrefix(file, after.Key(), high)) break;
+    point = std::move(after);
+  }
+  return point;
+}
+
+}  // namespace
+
+bool TIndexFile::TryCollectKeyRange(TKeyBound low, TKeyBound high, uint8_t* bitmap, size_t size,
+                                    bool allowComplement, bool& complement) {
+  complement = false;
+  try {
+    FillBitmap(bitmap, size, false);
+    btree::TTreePoint first = RangeFirst(*this, low);
+    if (!first) return true;
+    btree::TTreePoint last = RangeLast(*this, high);
+    const int32_t count = last && last.Sequence >= first.Sequence
+                              ? last.Sequence - first.Sequence + 1
+                              : 0;
+    if (!allowComplement || header_.IndexRecordCount() - count >= count) {
+      CollectKeyRun(*this, std::move(first), count, bitmap, size);
+      return true;
+    }
+    complement = true;
+    // Counting walks: the keys below the range are the first Sequence - 1 of the index, those
+    // above it everything after its last key.
+    const int32_t below = first.Sequence - 1;
+    first = {};
+    CollectKeyRun(*this, btree::DescendToFirst(*this), below, bitmap, size);
+    if (btree::StepForward(*this, last)) CollectKeyRun(*this, std::move(last), INT32_MAX, bitmap, size);
+    NotBitmap(bitmap, bitmap, size);
+    ClearBitsAbove(bitmap, size, RecordLimit());
+    return true;
+  } catch (const btree::TRestartSignal&) {
+    return false;
+  }
 }
 
 void TIndexFile::BuildActiveBitmap(size_t size) {

@@ -242,6 +242,9 @@ class TIndexFile : public TFileHandler, private TPageCacheHost {
   // without a primary index, the records' deleted marks), starting over after another process's
   // change. Nothing when filter mode is off or a rebuild runs.
   void RebuildFilterBitmaps();
+  // A filter just activated: its bitmap built from the range and active records (the range and
+  // active bitmaps built again with it); the full rebuild when there is no view bitmap yet.
+  void BuildOneFilterBitmap(TViewFilter& filter);
   // View := range AND active AND every active filter's bitmap; counts it.
   void CombineFilterBitmaps();
   // Record n (a record buffer of the table) was added or changed: its bits in the range, active,
@@ -249,6 +252,26 @@ class TIndexFile : public TFileHandler, private TPageCacheHost {
   void UpdateBitmapsForRecord(int32_t recordNumber, const uint8_t* record);
   // Record n was deleted: its bits are cleared everywhere (view included, counted).
   void RemoveRecordFromBitmaps(int32_t recordNumber);
+  // What the filters of the expression layer build their bitmaps with. Each walk is one attempt:
+  // false when a page read met another process's change (every cache was refreshed by then), and
+  // the caller's rebuild starts again; the walks take the current index.
+  TIndexOwner& Owner() const { return *owner_; }
+  // The highest physical record number (the limit of every bitmap).
+  int32_t HighestRecordNumber() const { return RecordLimit(); }
+  // One end of a key range: every key whose first Prefix bytes compare equal to Key's belongs to
+  // the range. Key (KeyLength bytes) is best padded towards the outside of the range; the walk
+  // widens to the equal keys all the same, which padding cannot promise for descending fields of a
+  // table with a locale. No key: the first or last key of the index.
+  struct TKeyBound {
+    const uint8_t* Key = nullptr;
+    uint16_t Prefix = 0;
+  };
+  // bitmap := the records of the keys from low to high (index order). The range's ends are found
+  // first, which counts its keys; with allowComplement, when fewer keys (by IndexRecordCount) lie
+  // outside the range than inside, the keys outside are walked instead and the bitmap inverted
+  // (bits above the highest record clear), and complement says so.
+  bool TryCollectKeyRange(TKeyBound low, TKeyBound high, uint8_t* bitmap, size_t size,
+                          bool allowComplement, bool& complement);
 
   // Page cache (the unit is page_cache.h; GetPage is index_file.cpp's). Pages belong to the
   // current index's list.
@@ -303,9 +326,10 @@ class TIndexFile : public TFileHandler, private TPageCacheHost {
   void PhysicalGoToSequence(int32_t n);
   int32_t RecordLimit() const;
   // Filter bitmaps (filter_bitmaps.cpp).
-  void RebuildAttempt(size_t size);
+  void RebuildAttempt(size_t size, TViewFilter* only);
   void BuildRangeBitmap(size_t size);
   void BuildActiveBitmap(size_t size);
+  void CollectOutsideBits(const uint8_t* low, const uint8_t* high, uint8_t* bitmap, size_t size);
   void ResizeBitmaps(size_t size);
   void ReadPageImage(uint32_t offset, uint8_t* image);
   // What the page cache needs from the file (TPageCacheHost).

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "engine/base/record_bitmap.h"
 
@@ -26,6 +27,12 @@ class TViewFilter {
   virtual bool BuildBitmap(TIndexFile& file) = 0;
   // Whether the record (a record buffer of the table) with this physical number passes.
   virtual bool TestRecord(TIndexFile& file, const uint8_t* record, int32_t recordNumber) = 0;
+  // The same filter for another opening of the table (a cloned cursor), inactive and without a
+  // bitmap; nullptr for a filter that cannot be carried over.
+  virtual std::unique_ptr<TViewFilter> Clone(TIndexFile& target) const {
+    (void)target;
+    return nullptr;
+  }
 
   bool Active = false;
   TRecordBitmap Bitmap;

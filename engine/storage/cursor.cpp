@@ -412,8 +412,15 @@ std::unique_ptr<TDataFile> TDataFile::CloneCursor() {
     clone->indexFile_->SetRangeStart(indexFile_->Cursor().RangeStart.data());
     clone->indexFile_->SetRangeEnd(indexFile_->Cursor().RangeEnd.data());
     clone->indexFile_->ActivateRange();
-    clone->ResetView();
   }
+  // Every filter again, in the same order, the active ones active.
+  for (const auto& filter : indexFile_->Filters()) {
+    auto copy = filter->Clone(*clone->indexFile_);
+    if (!copy) continue;
+    copy->Active = filter->Active;
+    clone->indexFile_->Filters().push_back(std::move(copy));
+  }
+  if (indexFile_->Cursor().RangeActive || !indexFile_->Filters().empty()) clone->ResetView();
   clone->GotoCurrent(*this);
   return clone;
 }
