@@ -322,6 +322,19 @@ bool IsIntegerType(const TFieldDescriptor& field) {
 
 }  // namespace
 
+bool IsMemoField(const TFieldDescriptor& field) {
+  return field.Type == fldBlob &&
+         (field.SubType == fldstMemo || field.SubType == fldstFormattedMemo);
+}
+
+std::string BlobValueToText(const TFieldDescriptor& field, const std::string& value) {
+  return IsMemoField(field) ? value : HexText(value);
+}
+
+std::string TextToBlobValue(const TFieldDescriptor& field, const std::string& text) {
+  return IsMemoField(field) ? text : ReadHex(text, text.size() / 2, false);
+}
+
 // EveryValueHasText below names the cases here that never raise; a case that learns to raise
 // must leave its list.
 std::string ValueToText(const TFieldDescriptor& field, const uint8_t* value) {

@@ -16,7 +16,8 @@
 //   Bytes, VarBytes        hexadecimal of the field's bytes (two digits a byte, written in lower
 //                          case); shorter input is padded with zero bytes
 //   Cardinal, Extended     hexadecimal of the 4 / 10 stored bytes in file order, all of them
-//   Blob                   only "no value" for now: BLOB contents are not read or written yet
+//   Blob                   the whole value: memo subtypes (Memo, FormattedMemo) as text, like a
+//                          String without a size limit; the others in hexadecimal (any length)
 // No value (NULL) is std::nullopt here; CSV writes it as an empty unquoted field, JSON as null.
 // korvel's texts are UTF-8. TRowCodec converts String values to the table's code page on the way
 // in (a character the page cannot hold is an error naming the field; the declared size counts
@@ -50,6 +51,14 @@ std::string ValueToText(const TFieldDescriptor& field, const uint8_t* value);
 // Raises TInputError for text that is not a value of the field's type, and for AutoInc and Blob
 // fields (which take no value from korvel).
 void TextToValue(const TFieldDescriptor& field, const std::string& text, uint8_t* value);
+
+// Whether a Blob field holds text (Memo, FormattedMemo) rather than bytes shown in hexadecimal.
+bool IsMemoField(const TFieldDescriptor& field);
+// The canonical text of a Blob field's whole value (its bytes as the table holds them).
+std::string BlobValueToText(const TFieldDescriptor& field, const std::string& value);
+// The bytes a canonical text gives a Blob field. Raises TInputError for a text that is not
+// hexadecimal bytes in a field that is not a memo.
+std::string TextToBlobValue(const TFieldDescriptor& field, const std::string& text);
 
 // The JSON form of a field's value bytes: a number for SmallInt, Integer, Word, AutoInc and
 // finite Float/Money values, true/false for Boolean, otherwise the canonical text.
