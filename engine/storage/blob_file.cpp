@@ -1,10 +1,29 @@
 #include "engine/storage/blob_file.h"
 
+#include <algorithm>
+#include <cstring>
+#include <unordered_set>
+
 #include "engine/base/conversions.h"
-#include "engine/base/scramble_settings.h"
 #include "engine/base/index_owner.h"
+#include "engine/base/scramble_settings.h"
 
 namespace korvel {
+namespace {
+
+// Scoped: the blocks an operation pinned are given back however it ends.
+class TBlockPins {
+ public:
+  explicit TBlockPins(TBlobFile& file) : file_(file) {}
+  ~TBlockPins() { file_.UnpinAllBlocks(); }
+  TBlockPins(const TBlockPins&) = delete;
+  TBlockPins& operator=(const TBlockPins&) = delete;
+
+ private:
+  TBlobFile& file_;
+};
+
+}  // namespace
 
 void TBlobHeader::InitNew() {
   bytes_.fill(0);
@@ -27,11 +46,18 @@ void TBlobFile::CreateFile() {
 
 void TBlobFile::Open() {
   if (IsOpen()) return;
+  // A block of 18 bytes or less has no room for data: such a size comes only from a damaged
+  // data header, and no chain could be read or written with it.
+  if (blockSize_ <= kBlobBlockHeaderSize)
+    RaiseEngineError(kErrBlobDefinition, dataFileName_, {}, "block size " + std::to_string(blockSize_));
   TFileHandler::Open();
   locks_ = {};
+  open_.clear();
+  savePoint_.clear();
   try {
     ReadBlobHeader();
     if (header_.Version() != kBlobFormatVersion) Raise(kErrWrongVersion);
+    cache_.Open(blockSize_);
   } catch (...) {
     TFileHandler::Close();
     throw;
@@ -39,12 +65,21 @@ void TBlobFile::Open() {
 }
 
 void TBlobFile::Close() {
+  open_.clear();
+  savePoint_.clear();
+  cache_.Close();
   if (IsOpen()) {
     UnlockReadSlot(*this, locks_);
     UnlockWriteRange(*this, locks_);
   }
   locks_ = {};
   TFileHandler::Close();
+}
+
+uint32_t TBlobFile::MaxBlobLength() const {
+  const uint64_t blocks = (uint64_t(kBlobFileLimit) - kBlobHeaderSize) / blockSize_ + 1;
+  const uint64_t bytes = blocks * (uint64_t(blockSize_) - kBlobBlockHeaderSize);
+  return uint32_t(std::min<uint64_t>(bytes, uint64_t(INT32_MAX)));
 }
 
 void TBlobFile::ReadBlobHeader() {
@@ -56,8 +91,10 @@ void TBlobFile::ReadBlobHeader() {
 
 void TBlobFile::WriteBlobHeader(bool force) {
   if (!force && !header_.Modified()) return;
-  header_.SetChangeCounter(header_.ChangeCounter() + 1);
+  // The counter wraps from the largest value to the smallest, as the other headers' do.
+  header_.SetChangeCounter(int32_t(uint32_t(header_.ChangeCounter()) + 1u));
   TBlobHeader image = header_;
+  image.SetModified(false);
   if (Encrypted()) ScramblePiece(image.Bytes(), kBlobHeaderSize, ScrambleSettings().Records);
   Seek(0, 0);
   Write(image.Bytes(), int32_t(kBlobHeaderSize));
@@ -71,7 +108,398 @@ bool TBlobFile::BlobHeaderChanged() {
   if (Encrypted()) ScramblePiece(counter, 4, ScrambleSettings().Records);
   if (DecodeI32(counter) == header_.ChangeCounter()) return false;
   ReadBlobHeader();
+  cache_.InvalidateBlocks();
   return true;
+}
+
+// --- the block host -----------------------------------------------------------------------------
+
+bool TBlobFile::BlocksChangedBeforeRead() {
+  return owner_ && !owner_->StrictChangeDetection() && owner_->BeginRead();
+}
+
+int32_t TBlobFile::ReadBlockBytes(uint32_t offset, uint8_t* bytes, int32_t count) {
+  Seek(offset, 0);
+  return Read(bytes, count, Exclusive());
+}
+
+void TBlobFile::WriteBlockBytes(uint32_t offset, const uint8_t* bytes, int32_t count) {
+  Seek(offset, 0);
+  Write(bytes, count);
+}
+
+void TBlobFile::RaiseBlockError(uint16_t code, const std::string& where) const {
+  RaiseEngineError(code, FileName(), {}, where);
+}
+
+void TBlobFile::RaiseFileFull() const { RaiseEngineError(kErrDataFileFull, dataFileName_); }
+
+void TBlobFile::RaiseCorruptChain(uint32_t owner, const std::string& what) const {
+  TBlobFile::RaiseBlockError(kErrBlobBuffersCorrupt, RecordWhere(int32_t(owner)) + ": " + what);
+}
+
+void TBlobFile::Report(const std::string& message) const {
+  if (log_) log_(message.substr(0, 255));
+}
+
+bool TBlobFile::ValidPointer(uint32_t p) const {
+  return p >= kBlobHeaderSize && p < header_.EndOffset() && (p - kBlobHeaderSize) % blockSize_ == 0;
+}
+
+uint32_t TBlobFile::BlocksFor(uint32_t length) const {
+  const uint32_t data = cache_.DataSize();
+  return length / data + (length % data != 0 ? 1 : 0);
+}
+
+void TBlobFile::CheckLength(uint64_t length) const {
+  if (length > MaxBlobLength())
+    RaiseBlockError(kErrInvalidBlobLength, "length " + std::to_string(length) + " beyond " +
+                                               std::to_string(MaxBlobLength()));
+}
+
+TBlobBlock* TBlobFile::ChainBlock(uint32_t offset, uint32_t count) {
+  bool restart = false;
+  TBlobBlock* block = cache_.GetBlock(offset, count > 1, count, restart);
+  while (restart) block = cache_.GetBlock(offset, count > 1, count, restart);
+  return block;
+}
+
+// --- open BLOBs -----------------------------------------------------------------------------------
+
+int32_t TBlobFile::NewHandle() {
+  do {
+    lastHandle_ = lastHandle_ == INT32_MAX ? 1 : lastHandle_ + 1;
+  } while (FindBlob(lastHandle_));
+  return lastHandle_;
+}
+
+const TBlobBuffer* TBlobFile::FindBlob(int32_t handle) const {
+  for (const auto& blob : open_)
+    if (blob->Handle == handle) return blob.get();
+  return nullptr;
+}
+
+TBlobBuffer& TBlobFile::Blob(int32_t handle) {
+  if (const TBlobBuffer* blob = FindBlob(handle)) return const_cast<TBlobBuffer&>(*blob);
+  Raise(kErrInvalidBlobHandle);
+}
+
+int32_t TBlobFile::OpenBlob(uint32_t firstBlock, uint16_t fieldNumber, uint32_t ownerRecord,
+                            uint8_t mode) {
+  if (open_.size() >= kMaxOpenBlobs) Raise(kErrTooManyBlobs);
+  auto blob = std::make_unique<TBlobBuffer>();
+  blob->Handle = NewHandle();
+  blob->FieldNumber = fieldNumber;
+  blob->FirstBlock = firstBlock;
+  blob->OwnerRecord = ownerRecord;
+  blob->Mode = mode;
+  if (firstBlock != 0) LoadBlob(*blob);
+  open_.push_back(std::move(blob));
+  return open_.back()->Handle;
+}
+
+void TBlobFile::LoadBlob(TBlobBuffer& blob) {
+  TBlockPins pins(*this);
+  while (!TryLoadBlob(blob)) cache_.UnpinAllBlocks();
+}
+
+// False when a read found another user's change: the load starts again.
+bool TBlobFile::TryLoadBlob(TBlobBuffer& blob) {
+  if (!ValidPointer(blob.FirstBlock))
+    RaiseCorruptChain(blob.OwnerRecord, "first block " + std::to_string(blob.FirstBlock) +
+                                            " lies outside the BLOB file");
+  bool restart = false;
+  TBlobBlock* block = cache_.GetBlock(blob.FirstBlock, false, 1, restart);
+  if (restart) return false;
+  if (block->OwnerRecord != blob.OwnerRecord) {
+    if (blob.Mode != kBlobRead)
+      RaiseCorruptChain(blob.OwnerRecord, "block " + std::to_string(blob.FirstBlock) +
+                                              " belongs to record " +
+                                              std::to_string(block->OwnerRecord));
+    blob.Data.clear();
+    return true;
+  }
+  const uint32_t length = block->BlobLength;
+  // A length the file cannot hold is a damaged first block: the chain ends before it.
+  const uint64_t fileBytes = uint64_t(header_.EndOffset() - kBlobHeaderSize) / blockSize_ *
+                             cache_.DataSize();
+  if (length > fileBytes || length > MaxBlobLength()) Raise(kErrEndOfBlob);
+  blob.Data.assign(length, 0);
+  std::unordered_set<uint32_t> visited{blob.FirstBlock};
+  uint32_t copied = 0;
+  for (;;) {
+    const uint32_t take =
+        std::min({cache_.DataSize(), length - copied, uint32_t(block->UsedBytes)});
+    std::memcpy(blob.Data.data() + copied, block->Data.data(), take);
+    copied += take;
+    if (copied >= length || block->Next == 0) break;
+    const uint32_t next = block->Next;
+    if (!ValidPointer(next))
+      RaiseCorruptChain(blob.OwnerRecord, "invalid pointer " + std::to_string(next));
+    if (!visited.insert(next).second)
+      RaiseCorruptChain(blob.OwnerRecord, "the chain runs into itself at " + std::to_string(next));
+    cache_.ReleaseBlock(block);
+    block = cache_.GetBlock(next, true, BlocksFor(length - copied), restart);
+    if (restart) return false;
+  }
+  cache_.ReleaseBlock(block);
+  if (copied != length) Raise(kErrEndOfBlob);
+  blob.Modified = false;
+  return true;
+}
+
+uint32_t TBlobFile::CloseBlob(int32_t handle) {
+  const uint32_t first = Blob(handle).FirstBlock;
+  open_.erase(std::find_if(open_.begin(), open_.end(),
+                           [handle](const auto& blob) { return blob->Handle == handle; }));
+  return first;
+}
+
+bool TBlobFile::ReadBlob(int32_t handle, uint32_t offset, uint32_t count, void* dest,
+                         uint32_t& bytesRead) {
+  const TBlobBuffer& blob = Blob(handle);
+  const uint64_t length = blob.Data.size();
+  const bool whole = uint64_t(offset) + count <= length;
+  bytesRead = whole ? count : offset >= length ? 0 : uint32_t(length - offset);
+  if (bytesRead > 0) std::memcpy(dest, blob.Data.data() + offset, bytesRead);
+  return whole;
+}
+
+void TBlobFile::WriteBlob(int32_t handle, uint32_t offset, uint32_t count, const void* source) {
+  TBlobBuffer& blob = Blob(handle);
+  const uint64_t end = uint64_t(offset) + count;
+  CheckLength(end);
+  if (end > blob.Data.size()) blob.Data.resize(size_t(end), 0);
+  if (count > 0) std::memcpy(blob.Data.data() + offset, source, count);
+  blob.Modified = true;
+}
+
+void TBlobFile::TruncateBlob(int32_t handle, uint32_t length) {
+  TBlobBuffer& blob = Blob(handle);
+  if (length == blob.Data.size()) return;
+  CheckLength(length);
+  if (length == 0) {
+    std::vector<uint8_t>().swap(blob.Data);
+  } else {
+    blob.Data.resize(length, 0);
+  }
+  blob.Modified = true;
+}
+
+uint32_t TBlobFile::GetBlobLength(int32_t handle) const {
+  const TBlobBuffer* blob = FindBlob(handle);
+  if (!blob) Raise(kErrInvalidBlobHandle);
+  return uint32_t(blob->Data.size());
+}
+
+// --- saving ---------------------------------------------------------------------------------------
+
+void TBlobFile::SetBlobOwner(const std::vector<int32_t>& handles, uint32_t recordNumber) {
+  savePoint_.clear();
+  for (int32_t handle : handles) {
+    TBlobBuffer& blob = Blob(handle);
+    savePoint_.push_back({handle, blob.FirstBlock, blob.OwnerRecord, blob.Modified});
+    if (blob.OwnerRecord == recordNumber) continue;
+    // A value read from another record's chain (a record copied into a new one) gets a chain
+    // of its own: two records never share blocks.
+    if (blob.FirstBlock != 0) {
+      blob.FirstBlock = 0;
+      blob.Modified = !blob.Data.empty();
+    }
+    blob.OwnerRecord = recordNumber;
+  }
+}
+
+void TBlobFile::RevertSave() {
+  for (const TSavedBlob& saved : savePoint_) {
+    if (!FindBlob(saved.Handle)) continue;
+    TBlobBuffer& blob = Blob(saved.Handle);
+    blob.FirstBlock = saved.FirstBlock;
+    blob.OwnerRecord = saved.OwnerRecord;
+    blob.Modified = saved.Modified;
+  }
+  savePoint_.clear();
+}
+
+void TBlobFile::SaveBlobs(const std::vector<int32_t>& handles) {
+  std::vector<TBlobBuffer*> modified;
+  for (int32_t handle : handles) {
+    TBlobBuffer& blob = Blob(handle);
+    if (!blob.Modified) continue;
+    if (!modified.empty() && modified.front()->OwnerRecord != blob.OwnerRecord)
+      RaiseCorruptChain(blob.OwnerRecord, "modified BLOBs of different records");
+    modified.push_back(&blob);
+  }
+  TBlockPins pins(*this);
+  for (TBlobBuffer* blob : modified) {
+    if (blob->Data.empty()) {
+      ReleaseChain(*blob);
+    } else {
+      SaveBlob(*blob);
+    }
+    blob->Modified = false;
+  }
+}
+
+void TBlobFile::ReleaseChain(TBlobBuffer& blob) {
+  if (blob.FirstBlock == 0) return;
+  if (!ValidPointer(blob.FirstBlock))
+    RaiseCorruptChain(blob.OwnerRecord, "first block " + std::to_string(blob.FirstBlock) +
+                                            " lies outside the BLOB file");
+  TBlobBlock* first = ChainBlock(blob.FirstBlock, 1);
+  if (first->OwnerRecord == blob.OwnerRecord)
+    FreeBlockChain(first, blob.OwnerRecord, BlocksFor(first->BlobLength));
+  blob.FirstBlock = 0;
+}
+
+void TBlobFile::ReleaseBlobChain(uint32_t first, uint32_t owner) {
+  if (first == 0) return;
+  const std::string invalid = "Invalid intra-block pointer in BLOB file for physical record # " +
+                              std::to_string(owner) + ", error fixed";
+  if (!ValidPointer(first)) return Report(invalid);
+  TBlockPins pins(*this);
+  TBlobBlock* block = ChainBlock(first, 1);
+  if (block->OwnerRecord != owner) return Report(invalid);
+  FreeBlockChain(block, owner, BlocksFor(block->BlobLength));
+}
+
+void TBlobFile::SaveBlob(TBlobBuffer& blob) {
+  const uint32_t length = uint32_t(blob.Data.size());
+  const uint32_t owner = blob.OwnerRecord;
+  TBlobBlock* block = nullptr;
+  uint32_t oldLength = 0;
+  if (blob.FirstBlock != 0) {
+    if (!ValidPointer(blob.FirstBlock))
+      RaiseCorruptChain(owner, "first block " + std::to_string(blob.FirstBlock) +
+                                   " lies outside the BLOB file");
+    block = ChainBlock(blob.FirstBlock, 1);
+    if (block->OwnerRecord != owner)
+      RaiseCorruptChain(owner, "block " + std::to_string(blob.FirstBlock) + " belongs to record " +
+                                   std::to_string(block->OwnerRecord));
+    oldLength = block->BlobLength;
+  } else {
+    block = AllocateBlock();
+    blob.FirstBlock = block->Offset;
+    block->OwnerRecord = owner;
+  }
+  block->BlobLength = length;
+  uint32_t oldBlocksLeft = BlocksFor(oldLength) > 0 ? BlocksFor(oldLength) - 1 : 0;
+  std::unordered_set<uint32_t> visited{block->Offset};
+  uint32_t placed = 0;
+  for (;;) {
+    const uint32_t take = std::min(cache_.DataSize(), length - placed);
+    std::memcpy(block->Data.data(), blob.Data.data() + placed, take);
+    if (take < cache_.DataSize())
+      std::fill(block->Data.begin() + take, block->Data.end(), uint8_t(0));
+    block->UsedBytes = uint16_t(take);
+    block->Dirty = true;
+    placed += take;
+    if (placed == length) break;
+    TBlobBlock* next = nullptr;
+    if (block->Next != 0) {
+      if (!ValidPointer(block->Next))
+        RaiseCorruptChain(owner, "invalid pointer " + std::to_string(block->Next));
+      next = ChainBlock(block->Next, std::max<uint32_t>(oldBlocksLeft, 1));
+      if (oldBlocksLeft > 0) --oldBlocksLeft;
+      // Writing on would overwrite another record's value.
+      if (next->OwnerRecord != owner)
+        RaiseCorruptChain(owner, "block " + std::to_string(next->Offset) + " belongs to record " +
+                                     std::to_string(next->OwnerRecord));
+    } else {
+      next = AllocateBlock();
+    }
+    if (!visited.insert(next->Offset).second)
+      RaiseCorruptChain(owner, "the chain runs into itself at " + std::to_string(next->Offset));
+    block->Next = next->Offset;
+    next->Prior = block->Offset;
+    next->OwnerRecord = owner;
+    next->BlobLength = 0;
+    next->Dirty = true;
+    cache_.ReleaseBlock(block);
+    block = next;
+  }
+  if (block->Next != 0) {
+    // The old value was longer: the rest of its chain goes to the free chain.
+    const uint32_t rest = block->Next;
+    block->Next = 0;
+    if (ValidPointer(rest)) {
+      const uint32_t oldBlocks = BlocksFor(oldLength);
+      const uint32_t used = BlocksFor(length);
+      TBlobBlock* first = ChainBlock(rest, oldBlocks > used ? oldBlocks - used : 1);
+      if (first->OwnerRecord == owner && !visited.count(rest)) {
+        FreeBlockChain(first, owner, oldBlocks > used ? oldBlocks - used : 1);
+      } else {
+        Report("Invalid intra-block pointer in BLOB file for physical record # " +
+               std::to_string(owner) + ", error fixed");
+        cache_.ReleaseBlock(first);
+      }
+    } else {
+      Report("Invalid intra-block pointer in BLOB file for physical record # " +
+             std::to_string(owner) + ", error fixed");
+    }
+  }
+  cache_.ReleaseBlock(block);
+}
+
+TBlobBlock* TBlobFile::AllocateBlock() {
+  const uint32_t head = header_.FreeBlockHead();
+  if (head != 0 && !ValidPointer(head))
+    RaiseBlockError(kErrBlobBuffersCorrupt, "free chain head " + std::to_string(head));
+  TBlobBlock* block = ChainBlock(head != 0 ? head : header_.EndOffset(), 1);
+  if (head != 0) {
+    if (block->Next != 0 && !ValidPointer(block->Next))
+      RaiseBlockError(kErrBlobBuffersCorrupt, "free block " + std::to_string(head) +
+                                                  " points at " + std::to_string(block->Next));
+    header_.SetFreeBlockHead(block->Next);
+    header_.SetModified(true);
+  }
+  block->Clear();
+  block->Dirty = true;
+  return block;
+}
+
+void TBlobFile::FreeBlock(TBlobBlock& block) {
+  block.Next = header_.FreeBlockHead();
+  block.Dirty = true;
+  if (header_.FreeBlockHead() != block.Offset) {
+    header_.SetFreeBlockHead(block.Offset);
+    header_.SetModified(true);
+  }
+}
+
+void TBlobFile::FreeBlockChain(TBlobBlock* x, uint32_t owner, uint32_t count) {
+  const std::string record = std::to_string(owner);
+  std::unordered_set<uint32_t> visited{x->Offset};
+  while (x->Next != 0) {
+    if (count > 0) --count;
+    const uint32_t next = x->Next;
+    if (!ValidPointer(next)) {
+      Report("Invalid intra-block pointer in BLOB file for physical record # " + record +
+             ", error fixed");
+      x->Next = 0;
+      break;
+    }
+    if (visited.count(next)) {
+      Report("Recursive intra-block pointer in BLOB file for physical record # " + record +
+             ", error fixed");
+      x->Next = 0;
+      break;
+    }
+    TBlobBlock* y = ChainBlock(next, std::max<uint32_t>(count, 1));
+    if (y->OwnerRecord != owner) {
+      Report("Invalid intra-block pointer in BLOB file for physical record # " + record +
+             ", error fixed");
+      cache_.ReleaseBlock(y);
+      x->Next = 0;
+      break;
+    }
+    visited.insert(next);
+    FreeBlock(*x);
+    cache_.ReleaseBlock(x);
+    x = y;
+  }
+  FreeBlock(*x);
+  cache_.ReleaseBlock(x);
 }
 
 }  // namespace korvel

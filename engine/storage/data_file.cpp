@@ -146,6 +146,9 @@ void TDataFile::CheckDescriptors() {
 }
 
 void TDataFile::OpenCompanionFiles() {
+  blobFile_->SetBlockSize(BlobBlockSize());
+  blobFile_->SetDataFileName(FileName());
+  blobFile_->SetLogCallback(logCallback_);
   for (TFileHandler* file : CompanionFiles()) {
     file->SetFileName(FileName());
     file->SetExclusive(Exclusive());

@@ -116,6 +116,31 @@ class TDataFile : public TFileHandler,
   static int32_t GetRowId(const uint8_t* record);
   static void SetRowId(uint8_t* record, int32_t rowId);
 
+  // Blob fields (blob_fields.cpp), each on Blob field `number` of a field list in a record
+  // buffer. While its BLOB is open the field holds the negated handle; the value lives in memory
+  // until an append or modification of that buffer saves it. Each returns an engine code, 0 on
+  // success: 10753 not a Blob field, 10030 not open, and what the BLOB file raises.
+  // OpenBlob: 0 when already open; 9998 for a negative reference that is not open; 9494 at the
+  // 65th open BLOB. mode: kBlobRead or kBlobWrite.
+  TEngineErrorCode OpenBlob(TFieldList list, int number, uint8_t* record, uint8_t mode);
+  // The field gets the BLOB's stored reference back; unsaved changes are dropped.
+  TEngineErrorCode CloseBlob(TFieldList list, int number, uint8_t* record);
+  // 8711 when fewer than count bytes remained from offset (bytesRead says how many came).
+  TEngineErrorCode ReadBlob(TFieldList list, int number, const uint8_t* record, uint32_t offset,
+                            uint32_t count, void* dest, uint32_t& bytesRead);
+  // Grows the value as needed (zero-filled); 10029 beyond the longest value the file holds.
+  TEngineErrorCode WriteBlob(TFieldList list, int number, const uint8_t* record, uint32_t offset,
+                             uint32_t count, const void* source);
+  TEngineErrorCode TruncateBlob(TFieldList list, int number, const uint8_t* record,
+                                uint32_t length);
+  TEngineErrorCode GetBlobSize(TFieldList list, int number, const uint8_t* record,
+                               uint32_t& size);
+  bool IsBlobOpen(TFieldList list, int number, const uint8_t* record) const;
+  // Repair messages of damaged BLOB chains met while releasing them. Set before Open.
+  void SetLogCallback(std::function<void(const std::string&)> callback) {
+    logCallback_ = std::move(callback);
+  }
+
   // Record storage (record_storage.cpp).
   int32_t PhysicalRecordCount() const override { return header_.NextRecordNumber() - 1; }
   bool RecordIsActive(int32_t recordNumber, bool& restart) override {
@@ -267,6 +292,21 @@ class TDataFile : public TFileHandler,
   void UpdateViewAfterChange(bool updateView, int32_t recordNumber, const uint8_t* record,
                              bool deleted);
 
+  // blob_fields.cpp
+  // The open BLOBs a record image names (negative references); 9998 for one that is not open.
+  std::vector<int32_t> RecordBlobHandles(const uint8_t* record) const;
+  // The BLOB steps of an append or modification of record n: the open BLOBs of the image are
+  // saved for n and their first block offsets replace the handles in the stored record.
+  void SaveRecordBlobs(int32_t n, const std::vector<int32_t>& handles, uint8_t* stored);
+  // A copy of a record image whose open BLOBs' references are their first blocks as stored.
+  std::vector<uint8_t> ReferencesBeforeSave(const uint8_t* record) const;
+  // Releases the chains of `before` that `after` no longer references (after nullptr: all).
+  void ReleaseRecordBlobs(int32_t n, const uint8_t* before, const uint8_t* after);
+  // The open BLOB of a field (raises 10753, 10030).
+  int32_t FieldBlobHandle(TFieldList list, int number, const uint8_t* record) const;
+  template <typename Call>
+  TEngineErrorCode BlobCall(Call&& call);
+
   // cursor.cpp
   // The record under the index cursor becomes the current one; when its entry has left the
   // view, the cursor moves on in the direction (1 forward, 2 backward) first. False at an end.
@@ -291,6 +331,7 @@ class TDataFile : public TFileHandler,
   std::vector<TFieldDescriptor> cursorFields_;
   TCollationTable collation_{};
   TPasswordCallback passwordCallback_;
+  std::function<void(const std::string&)> logCallback_;
   // A default or validity text of a field, converted to the field's value bytes once: texts
   // naming the current date or time, and texts that do not convert (so that the error comes
   // where it always did), are converted on each use.

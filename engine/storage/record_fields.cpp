@@ -7,6 +7,7 @@
 #include "engine/base/conversions.h"
 #include "engine/base/errors.h"
 #include "engine/base/field_value.h"
+#include "engine/storage/blob_file.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/field_checks.h"
 #include "engine/storage/record.h"
@@ -122,9 +123,13 @@ bool TDataFile::GetField(TFieldList list, int number, const uint8_t* record, voi
     return false;
   }
   const uint8_t* slot = record + field.Offset;
-  // An open BLOB of this cursor is held as a negative reference; until BLOBs can be opened on a
-  // cursor, such a reference counts as a value like any other.
-  const bool isNull = slot[0] == 0;
+  bool isNull = slot[0] == 0;
+  // An open BLOB of this cursor is held as a negative reference: it has a value when it holds
+  // bytes. With no BLOB open at all such a reference counts as a value.
+  if (field.Type == fldBlob && DecodeI32(slot + 1) < 0 && blobFile_->HasOpenBlobs()) {
+    const TBlobBuffer* blob = blobFile_->FindBlob(-DecodeI32(slot + 1));
+    isNull = !blob || blob->Data.empty();
+  }
   if (out) std::memcpy(out, slot + 1, field.DataSize);
   return isNull;
 }
@@ -157,7 +162,9 @@ void TDataFile::SetField(TFieldList list, int number, uint8_t* record, const voi
     EncodeU16(slot + 1, DecodeU16(in) >= 1 ? 1 : 0);
   } else if (field.Type == fldBlob) {
     std::memmove(slot + 1, in, field.DataSize);
-    slot[0] = DecodeI32(slot + 1) != 0 ? 1 : 0;
+    const int32_t reference = DecodeI32(slot + 1);
+    const TBlobBuffer* blob = reference < 0 ? blobFile_->FindBlob(-reference) : nullptr;
+    slot[0] = reference > 0 || (blob && !blob->Data.empty()) ? 1 : 0;
   } else {
     slot[0] = 1;
     std::memmove(slot + 1, in, field.DataSize);

@@ -93,7 +93,11 @@ void TDataFile::WriteBack(bool trimCache, bool forceHeader, bool indexChanged) {
     indexFile_->WriteIndexHeader(indexChanged);
     if (trimCache) indexFile_->TrimPageCaches();
   }
-  if (HasBlobFields() && blobFile_->IsOpen()) blobFile_->WriteBlobHeader(forceHeader);
+  if (HasBlobFields() && blobFile_->IsOpen()) {
+    blobFile_->FlushBlocks();
+    blobFile_->WriteBlobHeader(forceHeader);
+    if (trimCache) blobFile_->TrimBlockCache();
+  }
 }
 
 void TDataFile::FlushChanges(bool trimCache, bool forceHeader, bool indexChanged) {
@@ -103,6 +107,7 @@ void TDataFile::FlushChanges(bool trimCache, bool forceHeader, bool indexChanged
   // would leave the last appended record to the close, which cannot report a failure.)
   store_.UnpinAll();
   if (indexFile_->IsOpen()) indexFile_->UnpinAllPages();
+  if (blobFile_->IsOpen()) blobFile_->UnpinAllBlocks();
   try {
     if (DefersWrites()) {
       MakeFlushPoint(trimCache, forceHeader, indexChanged);
@@ -176,6 +181,7 @@ void TDataFile::SetCurrentRecord(TRecord* record) {
 void TDataFile::AfterChange(bool indexChanged) {
   store_.UnpinAll();
   indexFile_->UnpinAllPages();
+  if (blobFile_->IsOpen()) blobFile_->UnpinAllBlocks();
   if (LocksApply()) {
     WriteBack(false, true, indexChanged);
   } else if (DefersWrites() && UndoBytesSinceFlushPoint() > kFlushPointUndoLimit) {
@@ -214,7 +220,10 @@ void TDataFile::ReloadFromFiles() {
     Seek(expected, 0);
     Write(nullptr, 0);
   }
-  if (HasBlobFields() && blobFile_->IsOpen()) blobFile_->ReadBlobHeader();
+  if (HasBlobFields() && blobFile_->IsOpen()) {
+    blobFile_->InvalidateBlocks();
+    blobFile_->ReadBlobHeader();
+  }
   ResetView();
   ReturnToPosition(bookmark);
   LoadCurrentRecord(1);
@@ -254,11 +263,14 @@ void TDataFile::RunChange(Change&& change) {
   const int savedIndex = indexFile_->CurrentIndex();
   const bool capture = LocksApply();
   altering_ = false;
+  blobFile_->ForgetSavePoint();
   if (capture) VisitTableFiles([](TFileHandler& file) { file.BeginWriteCapture(); });
   try {
     change();
   } catch (...) {
     if (capture) VisitTableFiles([](TFileHandler& file) { file.RollBackWrites(); });
+    // The open BLOBs saved by the change point at blocks the files no longer hold.
+    blobFile_->RevertSave();
     const bool backToFlushPoint = DefersWrites() && (altering_ || WriteFailedSinceFlushPoint());
     altering_ = false;
     try {
@@ -287,6 +299,7 @@ void TDataFile::AppendRecord(const uint8_t* record, bool updateView) {
     uint8_t* image = changeImage_.data();
     image[0] = 0;
     ValidateRecord(image);
+    const std::vector<int32_t> blobs = RecordBlobHandles(image);
     SetRowId(image, PeekNextRowId());  // the keys hold it; NextAutoInc takes it below
     // Every key is built once: checked in every index first, then inserted.
     VisitTreeIndexes([&](int i) {
@@ -317,6 +330,7 @@ void TDataFile::AppendRecord(const uint8_t* record, bool updateView) {
       }
       r->Init(n, NextAutoInc());
       r->CopyFields(image);
+      SaveRecordBlobs(n, blobs, r->Buffer());
       indexFile_->IncIndexRecordCount();
       SetCurrentRecord(r);
       AfterChange(true);
@@ -336,6 +350,7 @@ void TDataFile::ModifyRecord(const uint8_t* record, bool unlockAfterwards, bool 
     uint8_t* image = changeImage_.data();
     std::memcpy(image, current_->Buffer(), kRecordHeaderSize);
     ValidateRecord(image);
+    const std::vector<int32_t> blobs = RecordBlobHandles(image);
     std::array<bool, kIndexSlotCount> differs{};
     bool anyKeyChanged = false;
     // Old and new keys are built once: duplicates checked in every index first, then replaced.
@@ -354,7 +369,13 @@ void TDataFile::ModifyRecord(const uint8_t* record, bool unlockAfterwards, bool 
       indexFile_->ReplaceKey(OldKeyBuffer(i), NewKeyBuffer(i), n);
       anyKeyChanged = true;
     });
+    // The chains the record referenced that the new image no longer does are released; the
+    // chains of its open BLOBs are the save's.
+    const std::vector<uint8_t> before(current_->Buffer(), current_->Buffer() + RecordSize());
+    const std::vector<uint8_t> kept = ReferencesBeforeSave(image);
     current_->CopyFields(image);
+    SaveRecordBlobs(n, blobs, current_->Buffer());
+    ReleaseRecordBlobs(n, before.data(), kept.data());
     AfterChange(anyKeyChanged);
     if (unlockAfterwards) UnlockRecord(n);
     UpdateViewAfterChange(updateView, n, current_->Buffer(), false);
@@ -387,6 +408,7 @@ void TDataFile::DeleteRecord(bool updateView) {
       indexFile_->ReplaceKey(key, deletedKey, n);
     }
     indexFile_->DecIndexRecordCount();
+    ReleaseRecordBlobs(n, copy, nullptr);
     store_.FreeRecord(current_);
     AfterChange(true);
     UpdateViewAfterChange(updateView, n, nullptr, true);
