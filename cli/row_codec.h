@@ -92,13 +92,29 @@ class TRowCodec {
   TFieldText JsonText(int number, const nlohmann::json& value) const;
   nlohmann::ordered_json ReadJson(const uint8_t* record, int number) const;
   // Sets a field from its canonical text, or to no value. Raises TInputError naming the field.
+  // A Blob value is checked and kept aside until StoreBlobs puts it in the record.
   void Write(uint8_t* record, int number, const TFieldText& text);
+  // Blob values: the values Write kept aside for the record are written into BLOBs opened on the
+  // record buffer, for the next AppendRecord or ModifyRecord of it to save; ReleaseBlobs then
+  // closes them (also after a failed write) and forgets the values. At most 64 BLOBs are open
+  // at once, so records are stored one at a time. Raises the engine's errors.
+  void StoreBlobs(uint8_t* record);
+  void ReleaseBlobs(uint8_t* record);
+  // Forgets the Blob values kept for a record buffer that is not going to be stored.
+  void ForgetBlobs(const uint8_t* record);
   // A fresh record buffer (RecordBufferSize bytes) with the fields' default values.
   std::vector<uint8_t> NewRecord();
-  // Blanks a record buffer of RecordBufferSize bytes to the fields' default values.
+  // Blanks a record buffer of RecordBufferSize bytes to the fields' default values (and forgets
+  // its Blob values).
   void InitRecord(uint8_t* record);
 
  private:
+  // String and memo values are text in the table's code page.
+  bool IsText(const TFieldDescriptor& field) const;
+  void KeepBlob(uint8_t* record, int number, const TFieldText& text);
+  // A Blob field's whole value as the table holds it; raises the engine's errors.
+  std::string ReadBlobValue(const uint8_t* record, int number) const;
+
   // A String value between korvel's UTF-8 and the table's code page.
   std::string TableText(const TFieldDescriptor& field, const std::string& utf8) const;
   std::string Utf8Text(const std::string& tableText) const;
@@ -107,6 +123,13 @@ class TRowCodec {
   uint16_t languageId_;
   uint16_t sortId_;
   mutable std::vector<uint8_t> value_;  // scratch for one field's value bytes
+  mutable std::vector<uint8_t> blobRecord_;  // a record copy whose BLOBs are opened to read them
+  struct TPendingBlob {
+    const uint8_t* Record;
+    int Number;
+    TFieldText Value;  // the bytes as the table holds them; std::nullopt: no value
+  };
+  std::vector<TPendingBlob> pendingBlobs_;
 };
 
 }  // namespace korvel::cli
