@@ -362,6 +362,33 @@ TEST_F(KorvelRowsTest, RepairLosesOnlyTheValueOfABrokenBlobChain) {
   EXPECT_EQ(Ok({"dump", table}), "Id,Note\n1,\n2,second\n");
 }
 
+// A table with a locale and a password: memo texts are kept in the table's code page and come
+// back as UTF-8; its scrambled blocks verify clean, and a repair finds nothing to do with them.
+TEST_F(KorvelRowsTest, BlobValuesOfAPasswordTableWithALocale) {
+  const std::string table = EmptyTable("secret", R"({
+    "fields": [{"name": "Id", "type": "Integer"},
+               {"name": "Note", "type": "Blob", "subtype": "Memo"},
+               {"name": "Raw", "type": "Blob", "subtype": "Binary"}],
+    "primary": ["Id"], "blobBlockSize": 64, "languageId": 1031, "password": "pw"})");
+  const std::string note = "Grüße aus Köln, " + std::string(100, 'x');
+  EXPECT_EQ(Ok({"insert", table,
+                nlohmann::json::array(
+                    {{{"Id", 1}, {"Note", note}, {"Raw", "c0ffee"}}, {{"Id", 2}, {"Note", "zwei"}}})
+                    .dump(),
+                "--password", "pw"}),
+            "2 rows inserted\n");
+  EXPECT_TRUE(
+      Contains(Fails(1, {"insert", table, R"({"Id": 3, "Note": "Ωmega"})", "--password", "pw"}),
+               "field 'Note': 'Ωmega' has a character the table's code page cannot hold"));
+  const std::string dump = "Id,Note,Raw\n1,\"" + note + "\",c0ffee\n2,zwei,\n";
+  EXPECT_EQ(Ok({"dump", table, "--password", "pw"}), dump);
+  EXPECT_TRUE(Contains(Ok({"verify", table, "--password", "pw"}), "clean"));
+  const std::string repair = Ok({"repair", table, "--password", "pw"});
+  for (const char* change : {"lost: ", "repaired: BLOB", "repaired: slot"})
+    EXPECT_FALSE(Contains(repair, change)) << repair;
+  EXPECT_EQ(Ok({"dump", table, "--password", "pw"}), dump);
+}
+
 TEST_F(KorvelRowsTest, TablesWithoutPrimaryIndexAndWithALocaleAndPassword) {
   const std::string table = EmptyTable("german", R"({
     "fields": [{"name": "Price", "type": "Money", "default": 1.5},

@@ -9,6 +9,7 @@
 
 #include "engine/base/coding.h"
 #include "engine/base/file_session.h"
+#include "engine/storage/blob_file.h"
 #include "engine/storage/table_check.h"
 #include "platform/file_system.h"
 #include "testing/table_fixture.h"
@@ -50,6 +51,17 @@ std::vector<uint8_t> ReadId(TDataFile& t, int32_t id, bool lock = false) {
   return r;
 }
 
+// The Notes value of a record buffer (field 3), read through a copy of the buffer.
+std::string Notes(TDataFile& t, std::vector<uint8_t> r) {
+  uint32_t size = 0, read = 0;
+  EXPECT_EQ(t.OpenBlob(TFieldList::Cursor, 3, r.data(), kBlobRead), 0);
+  EXPECT_EQ(t.GetBlobSize(TFieldList::Cursor, 3, r.data(), size), 0);
+  std::string value(size, '\0');
+  EXPECT_EQ(t.ReadBlob(TFieldList::Cursor, 3, r.data(), 0, size, value.data(), read), 0);
+  EXPECT_EQ(t.CloseBlob(TFieldList::Cursor, 3, r.data()), 0);
+  return value;
+}
+
 size_t MemoryFileCount() { return GetCurrentFileSession()->MemoryFiles->Count(); }
 
 bool NothingOnDisk(const std::string& folder) {
@@ -81,6 +93,19 @@ TEST_F(MemoryTableTest, TwoCursorsShareItAsCursorsShareADiskTable) {
   a->ModifyRecord(r.data());
   b->Refresh();
   EXPECT_EQ(IntField(*b, ReadId(*b, 7), 2), 700);
+
+  // BLOB values: b reads what a stored, also after a changed its length.
+  for (const std::string& value : {std::string(1000, 'n'), std::string("short")}) {
+    std::vector<uint8_t> w = ReadId(*a, 12, true);
+    ASSERT_EQ(a->OpenBlob(TFieldList::Cursor, 3, w.data(), kBlobWrite), 0);
+    ASSERT_EQ(a->TruncateBlob(TFieldList::Cursor, 3, w.data(), 0), 0);
+    ASSERT_EQ(
+        a->WriteBlob(TFieldList::Cursor, 3, w.data(), 0, uint32_t(value.size()), value.data()), 0);
+    a->ModifyRecord(w.data());
+    a->CloseBlob(TFieldList::Cursor, 3, w.data());
+    b->Refresh();
+    EXPECT_EQ(Notes(*b, ReadId(*b, 12)), value);
+  }
 
   // Record locks: a row a holds locked cannot be locked by b.
   ReadId(*a, 9, true);
