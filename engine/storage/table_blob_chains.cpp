@@ -109,7 +109,9 @@ class TBlobChains {
                               " free, " + std::to_string(lost) + " lost");
   }
 
-  void Repair() {
+  // Returns the slots whose records it changed.
+  std::vector<int32_t> Repair() {
+    std::vector<int32_t> changed;
     std::vector<uint8_t> image(data_.RecordSize());
     for (TValueChain& value : values_) {
       if (!value.Broken.empty()) {
@@ -117,6 +119,7 @@ class TBlobChains {
         image[value.Field->Offset] = 0;
         EncodeI32(image.data() + value.Field->Offset + 1, 0);
         WriteSlot(data_, value.Record, image.data());
+        changed.push_back(value.Record);
         report_.Add(TFindingKind::Lost,
                     value.Where() + ": " + value.Broken + "; the value is now NULL", value.Record);
       } else if (!value.Mends.empty()) {
@@ -124,6 +127,7 @@ class TBlobChains {
       }
     }
     RebuildFreeChain();
+    return changed;
   }
 
  private:
@@ -180,6 +184,7 @@ class TBlobChains {
         end > int64_t(kBlobHeaderSize) ? (end - int64_t(kBlobHeaderSize)) / blockSize_ : 0;
     blocks_.resize(size_t(count));
     holder_.assign(size_t(count), kNoChain);
+    walkMark_.assign(size_t(count), 0);
     const uint32_t perSpan = std::max<uint32_t>(1, kReadSpan / blockSize_);
     std::vector<uint8_t> span;
     for (uint32_t first = 0; first < count; first += perSpan) {
@@ -228,14 +233,16 @@ class TBlobChains {
 
   // Follows one value's chain as loading it would, noting why it breaks and what can be mended.
   void FollowValue(TValueChain& value) {
+    const uint32_t walk = ++walks_;
     uint32_t offset = value.First, prior = 0, missing = 0;
     std::string link = "its reference";
     for (;;) {
       uint32_t k = 0;
       const std::string problem = LinkProblem(offset, k);
       if (!problem.empty()) return Break(value, link + " " + problem);
-      if (std::find(value.Blocks.begin(), value.Blocks.end(), k) != value.Blocks.end())
+      if (walkMark_[k] == walk)
         return Break(value, link + " names " + OffsetText(offset) + " again (a cycle)");
+      walkMark_[k] = walk;
       const TBlockHeader& block = blocks_[k];
       value.Blocks.push_back(k);
       if (block.Owner != value.Record)
@@ -387,7 +394,9 @@ class TBlobChains {
   uint32_t endOffset_ = 0;
   int64_t fileSize_ = 0;
   std::vector<TBlockHeader> blocks_;
-  std::vector<int32_t> holder_;  // per block: index into values_, or one of the k...Chain marks
+  std::vector<int32_t> holder_;     // per block: index into values_, or one of the k...Chain marks
+  std::vector<uint32_t> walkMark_;  // per block: the last value walk that met it
+  uint32_t walks_ = 0;
   std::vector<TValueChain> values_;
   size_t freeLength_ = 0;
   bool freeChainSound_ = true;
@@ -404,13 +413,15 @@ void CheckBlobChains(TDataFile& data, TTableReport& report) {
   if (chains.Walk()) chains.Report();
 }
 
-void RepairBlobChains(TDataFile& data, TTableReport& report) {
-  if (!HasBlobFile(data)) return;
+std::vector<int32_t> RepairBlobChains(TDataFile& data, TTableReport& report) {
+  if (!HasBlobFile(data)) return {};
   TTableReport found;
   TBlobChains chains(data, found);
-  if (chains.Walk()) chains.Repair();
+  std::vector<int32_t> changed;
+  if (chains.Walk()) changed = chains.Repair();
   for (TTableFinding& finding : found.Findings)
     if (finding.Kind != TFindingKind::Fault) report.Findings.push_back(std::move(finding));
+  return changed;
 }
 
 }  // namespace korvel

@@ -26,9 +26,12 @@
 // mended in place, as they do not keep a value from reading back. The free chain is then made of
 // every block that no sound value holds, in ascending order.
 //
-// Memory: 24 bytes per block of the file (its header and which chain holds it).
+// Memory: 28 bytes per block of the file (its header, which chain holds it, which walk met it).
 // REQUIRES: the table is open with its BLOB file; nobody changes it meanwhile.
 #pragma once
+
+#include <cstdint>
+#include <vector>
 
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_report.h"
@@ -38,9 +41,9 @@ namespace korvel {
 // Adds a fault to report for every broken rule above and a summary line; changes nothing.
 void CheckBlobChains(TDataFile& data, TTableReport& report);
 
-// Mends the chains as above, writing the records, block headers and BLOB header it changes.
-// Records whose references name no block were made NULL before (StoredValueProblem).
-// REQUIRES: the table is open exclusively and writable.
-void RepairBlobChains(TDataFile& data, TTableReport& report);
+// Mends the chains as above, writing the records, block headers and BLOB header it changes;
+// returns the slots whose records it changed. Records whose references name no block were made
+// NULL before (StoredValueProblem). REQUIRES: the table is open exclusively and writable.
+std::vector<int32_t> RepairBlobChains(TDataFile& data, TTableReport& report);
 
 }  // namespace korvel

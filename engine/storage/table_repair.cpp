@@ -206,7 +206,7 @@ class TRepairer {
     PlanIndexes();
     FixSlots();
     FixRowIds();
-    RepairBlobChains(data_, report_);
+    for (int32_t n : RepairBlobChains(data_, report_)) mended_[size_t(n)] = true;
     EmptyIndexFile();
     InsertRecordKeys();
     ChainDeletedSlots();
