@@ -310,6 +310,19 @@ TEST_F(BlobChainTest, EachDamageIsNamedAndRepairLosesOnlyTheBrokenValue) {
   }
 }
 
+// Of two records with one primary key, repair keeps the one that needed no mend: a record whose
+// Blob value it made NULL did need one.
+TEST_F(BlobChainTest, ARecordThatLostABlobValueLosesADuplicateKeyToASoundOne) {
+  testing::PatchFile(Dat(), Slot(3) + 10, I32(10));    // slot 3 takes slot 1's Id
+  testing::PatchFile(Blb(), BlockAt(1) + 10, I32(4));  // slot 1's Notes chain breaks
+  const TTableReport repair = RepairTable(path_);
+  EXPECT_TRUE(Mentions(repair, TFindingKind::Lost, "slot 1: field 'Notes'")) << Describe(repair);
+  EXPECT_TRUE(Mentions(repair, TFindingKind::Lost,
+                       "slot 1: deleted, its key in the primary index is also slot 3's"))
+      << Describe(repair);
+  EXPECT_TRUE(Check().Clean());
+}
+
 // Bytes past the end offset (a write of new blocks whose header write failed) are no blocks of
 // the table: the next new block goes to the end offset, over them.
 TEST_F(BlobChainTest, BytesPastTheEndOffsetAreNotBlocks) {
