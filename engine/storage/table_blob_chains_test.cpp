@@ -89,12 +89,14 @@ class TBlobImage {
   std::vector<uint8_t> bytes_;
 };
 
-// A value's bytes as its chain in the file holds them (the chain known to be sound).
+// A value's bytes as its chain in the file holds them; a chain that leaves the file ends there.
 std::vector<uint8_t> ChainBytes(const std::vector<uint8_t>& blb, uint32_t first) {
   std::vector<uint8_t> value;
-  const uint32_t length = DecodeU32(&blb[first + 14]);
-  for (uint32_t at = first; at != 0 && value.size() < length; at = DecodeU32(&blb[at + 4]))
-    value.insert(value.end(), &blb[at + 18], &blb[at + 18] + DecodeU16(&blb[at + 8]));
+  auto inFile = [&](uint32_t at) { return at != 0 && size_t(at) + kBlock <= blb.size(); };
+  const uint32_t length = inFile(first) ? DecodeU32(&blb[first + 14]) : 0;
+  for (uint32_t at = first; inFile(at) && value.size() < length; at = DecodeU32(&blb[at + 4]))
+    value.insert(value.end(), &blb[at + 18],
+                 &blb[at + 18] + std::min<uint16_t>(kData, DecodeU16(&blb[at + 8])));
   return value;
 }
 
@@ -176,14 +178,18 @@ class BlobChainTest : public testing::TableTest {
 
   // Every row reads back, and every value but lost's holds its bytes; lost is NULL.
   void ExpectValuesBut(std::optional<TValueAt> lost) {
-    auto t = testing::OpenTable(path_, true);
-    std::vector<uint8_t> r(t->RecordBufferSize());
-    int rows = 0;
-    t->First();
-    while (t->Next(r.data()) == 0) ++rows;
-    EXPECT_EQ(rows, 5);
+    {
+      auto t = testing::OpenTable(path_, true);
+      std::vector<uint8_t> r(t->RecordBufferSize());
+      int rows = 0;
+      t->First();
+      while (t->Next(r.data()) == 0) ++rows;
+      EXPECT_EQ(rows, 5);
+    }
+    // Read once the table is closed: Windows shares no file a cursor holds exclusively.
     const std::vector<uint8_t> dat = testing::ReadFileBytes(Dat());
     const std::vector<uint8_t> blb = testing::ReadFileBytes(Blb());
+    ASSERT_GE(dat.size(), Slot(6));
     for (const auto& [at, value] : values_) {
       SCOPED_TRACE("slot " + std::to_string(at.Slot) + " at " + std::to_string(at.FieldAt));
       const size_t field = Slot(at.Slot) + at.FieldAt;
