@@ -44,12 +44,13 @@ namespace korvel::cli {
 using TFieldText = std::optional<std::string>;
 
 // The canonical text of a field's value bytes (field.DataSize bytes, as GetField gives them).
-// Raises TInputError when the bytes have no canonical text (a date out of range, a Blob value).
+// Raises TInputError when the bytes have no canonical text (a date out of range) and for a Blob
+// field, whose bytes are only a reference (TRowCodec reads its value).
 std::string ValueToText(const TFieldDescriptor& field, const uint8_t* value);
 
 // Converts a canonical text into field.DataSize value bytes (all of them written).
 // Raises TInputError for text that is not a value of the field's type, and for AutoInc and Blob
-// fields (which take no value from korvel).
+// fields (an AutoInc field takes no value from korvel; TRowCodec writes a Blob field's value).
 void TextToValue(const TFieldDescriptor& field, const std::string& text, uint8_t* value);
 
 // Whether a Blob field holds text (Memo, FormattedMemo) rather than bytes shown in hexadecimal.
