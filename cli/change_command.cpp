@@ -42,6 +42,7 @@ std::vector<TFieldChange> ParseChanges(TRowCodec& codec, const std::string& json
     codec.Write(scratch.data(), number, text);
     changes.push_back({number, text});
   }
+  codec.ForgetBlobs(scratch.data());
   return changes;
 }
 
@@ -76,8 +77,11 @@ int RunUpdate(const TArgs& args, TCommandContext& context) {
       }
       for (const TFieldChange& change : changes)
         codec.Write(record.data(), change.Number, change.Text);
+      codec.StoreBlobs(record.data());
       data.ModifyRecord(record.data());
+      codec.ReleaseBlobs(record.data());
     } catch (const std::exception& e) {
+      codec.ReleaseBlobs(record.data());
       data.UnlockAllRecords();
       throw TInputError(std::string(e.what()) + " (" + std::to_string(updated) +
                         " rows updated before it)");

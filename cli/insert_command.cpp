@@ -67,6 +67,18 @@ void ApplyObject(TRowCodec& codec, const nlohmann::json& object, uint8_t* record
   }
 }
 
+// Appends a record with the Blob values the codec kept for it.
+void AppendWithBlobs(TDataFile& data, TRowCodec& codec, uint8_t* record) {
+  try {
+    codec.StoreBlobs(record);
+    data.AppendRecord(record);
+  } catch (...) {
+    codec.ReleaseBlobs(record);
+    throw;
+  }
+  codec.ReleaseBlobs(record);
+}
+
 int RunInsert(const TArgs& args, TCommandContext& context) {
   const std::vector<nlohmann::json> objects = RowObjects(ParseRowsArgument(args.Positional(1)));
   TOpenTable table(args.Positional(0), TableAccessFrom(args, false));
@@ -82,7 +94,7 @@ int RunInsert(const TArgs& args, TCommandContext& context) {
   }
   for (size_t i = 0; i < records.size(); ++i) {
     try {
-      table.Data().AppendRecord(records[i].data());
+      AppendWithBlobs(table.Data(), codec, records[i].data());
     } catch (const std::exception& e) {
       throw TInputError("row " + std::to_string(i + 1) + ": " + e.what() + " (" +
                         std::to_string(i) + " rows added before it)");
@@ -117,7 +129,7 @@ int64_t FileSize(std::istream& in) {
 
 // Reads the file from its start and calls add with every row converted to a record.
 void ForEachCsvRecord(std::istream& in, TRowCodec& codec,
-                      const std::function<void(const uint8_t*, int64_t line, int64_t bytes)>& add) {
+                      const std::function<void(uint8_t*, int64_t line, int64_t bytes)>& add) {
   in.clear();
   in.seekg(0, std::ios::beg);
   TCsvReader reader(in);
@@ -173,15 +185,15 @@ int RunImport(const TArgs& args, TCommandContext& context) {
   {
     TProgress reading(context.Err, "reading", size);
     int64_t rows = 0;
-    ForEachCsvRecord(
-        in, codec, [&](const uint8_t*, int64_t, int64_t bytes) { reading.Update(bytes, ++rows); });
+    ForEachCsvRecord(in, codec,
+                     [&](uint8_t*, int64_t, int64_t bytes) { reading.Update(bytes, ++rows); });
   }
   TProgress adding(context.Err, "adding ", size);
   const int32_t countAtStart = table.Data().RecordCount();
   int64_t added = 0;
-  ForEachCsvRecord(in, codec, [&](const uint8_t* record, int64_t line, int64_t bytes) {
+  ForEachCsvRecord(in, codec, [&](uint8_t* record, int64_t line, int64_t bytes) {
     try {
-      table.Data().AppendRecord(record);
+      AppendWithBlobs(table.Data(), codec, record);
     } catch (const std::exception& e) {
       adding.Finish();
       throw TInputError("line " + std::to_string(line) + ": " + e.what() + " (" +

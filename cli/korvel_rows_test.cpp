@@ -281,9 +281,112 @@ TEST_F(KorvelRowsTest, AutoIncFieldsAreAssignedByTheEngine) {
   EXPECT_EQ(Ok({"dump", table, "--from", "2", "--to", "3"}), "Seq,N,Note\n2,20,\n3,30,\n");
   EXPECT_TRUE(Contains(Fails(1, {"insert", table, R"({"Seq": 7})"}),
                        "field 'Seq': an AutoInc field takes no value"));
-  EXPECT_TRUE(Contains(Fails(1, {"update", table, R"({"Note": "text"})"}),
-                       "field 'Note': Blob values are not supported yet"));
+  EXPECT_EQ(Ok({"update", table, R"({"Note": "text"})", "--from", "3"}), "1 rows updated\n");
+  EXPECT_EQ(Ok({"dump", table, "--from", "2"}), "Seq,N,Note\n2,20,\n3,30,text\n");
   EXPECT_TRUE(Contains(Ok({"verify", table}), "clean"));
+}
+
+// Blob values through every row command: memo subtypes as text (any length, any characters),
+// the others in hexadecimal; an empty value is no value. Small blocks make the values chains.
+TEST_F(KorvelRowsTest, BlobValuesGoInAndComeOutOfEveryRowCommand) {
+  const std::string table = EmptyTable("blobs", R"({
+    "fields": [{"name": "Id", "type": "Integer"}, {"name": "Note", "type": "Blob", "subtype": "Memo"},
+               {"name": "Pic", "type": "Blob", "subtype": "Graphic"}],
+    "primary": ["Id"], "blobBlockSize": 64})");
+  std::string longNote;
+  for (int i = 0; i < 40; ++i) longNote += "line " + std::to_string(i) + ", \"quoted\"\n";
+  const nlohmann::json rows = {{{"Id", 1}, {"Note", "short"}, {"Pic", "00ff10"}},
+                               {{"Id", 2}, {"Note", longNote}, {"Pic", nullptr}},
+                               {{"Id", 3}, {"Note", ""}}};
+  EXPECT_EQ(Ok({"insert", table, rows.dump()}), "3 rows inserted\n");
+  const auto dumped = nlohmann::json::parse(Ok({"dump", table, "--format", "json"}));
+  ASSERT_EQ(dumped.size(), 3u);
+  EXPECT_EQ(dumped[0]["Note"], "short");
+  EXPECT_EQ(dumped[0]["Pic"], "00ff10");
+  EXPECT_EQ(dumped[1]["Note"], longNote);
+  EXPECT_TRUE(dumped[1]["Pic"].is_null());
+  EXPECT_TRUE(dumped[2]["Note"].is_null());
+
+  // More rows with values than BLOBs may be open at once, in one insert and one import.
+  std::string many = "[", csv = "Id,Note,Pic\n";
+  for (int id = 10; id < 80; ++id) {
+    many += (id > 10 ? "," : "") + std::string(R"({"Id": )") + std::to_string(id) +
+            R"(, "Note": "n)" + std::to_string(id) + R"(", "Pic": "abcd"})";
+    csv += std::to_string(id + 100) + ",\"m" + std::to_string(id) + ",\nx\",0102\n";
+  }
+  EXPECT_EQ(Ok({"insert", table, many + "]"}), "70 rows inserted\n");
+  EXPECT_EQ(Ok({"import", table, WriteFile("blobs.csv", csv)}), "70 rows imported\n");
+  EXPECT_EQ(Ok({"dump", table, "--from", "79", "--to", "110"}),
+            "Id,Note,Pic\n79,n79,abcd\n110,\"m10,\nx\",0102\n");
+
+  // Updates replace, grow, shrink and clear values; bad input changes nothing.
+  EXPECT_EQ(
+      Ok({"update", table, R"({"Note": "now longer than one block of the table's BLOB file"})",
+          "--from", "1", "--to", "1"}),
+      "1 rows updated\n");
+  EXPECT_EQ(
+      Ok({"update", table, R"({"Note": "short again", "Pic": null})", "--from", "2", "--to", "2"}),
+      "1 rows updated\n");
+  EXPECT_TRUE(Contains(Fails(1, {"update", table, R"({"Pic": "0g"})"}), "field 'Pic': '0g'"));
+  EXPECT_TRUE(Contains(Fails(1, {"insert", table, R"([{"Id": 4, "Pic": "abc"}])"}),
+                       "row 1: field 'Pic': 'abc' is not hexadecimal bytes"));
+  EXPECT_EQ(Ok({"dump", table, "--to", "3"}),
+            "Id,Note,Pic\n1,now longer than one block of the table's BLOB file,00ff10\n"
+            "2,short again,\n3,,\n");
+  EXPECT_EQ(Ok({"delete", table, "--from", "10", "--to", "79"}), "70 rows deleted\n");
+  const std::string verify = Ok({"verify", table});
+  EXPECT_TRUE(Contains(verify, "clean"));
+  EXPECT_TRUE(Contains(verify, " 0 lost"));
+}
+
+// A broken BLOB chain: verify names the record and field, repair makes only that value NULL and
+// every row and other value reads back.
+TEST_F(KorvelRowsTest, RepairLosesOnlyTheValueOfABrokenBlobChain) {
+  const std::string table = EmptyTable("broken", R"({
+    "fields": [{"name": "Id", "type": "Integer"}, {"name": "Note", "type": "Blob", "subtype": "Memo"}],
+    "primary": ["Id"], "blobBlockSize": 64})");
+  Ok({"insert", table,
+      R"([{"Id": 1, "Note": "first value, long enough for two blocks of 46 bytes"},
+          {"Id": 2, "Note": "second"}])"});
+  // The first value's chain starts at 512; its second block says it belongs to record 7.
+  korvel::testing::PatchFile(table + ".BLB", 512 + 64 + 10, {7, 0, 0, 0});
+  const TRun verify = Run({"verify", table});
+  EXPECT_EQ(verify.status, 1);
+  EXPECT_TRUE(Contains(verify.out, "fault: slot 1: field 'Note': block 576 belongs to record 7"));
+  const TRun repair = Run({"repair", table});
+  EXPECT_EQ(repair.status, 0) << repair.out << repair.err;
+  EXPECT_TRUE(Contains(repair.out,
+                       "slot 1: field 'Note': block 576 belongs to record 7; the "
+                       "value is now NULL"));
+  EXPECT_TRUE(Contains(Ok({"verify", table}), "clean"));
+  EXPECT_EQ(Ok({"dump", table}), "Id,Note\n1,\n2,second\n");
+}
+
+// A table with a locale and a password: memo texts are kept in the table's code page and come
+// back as UTF-8; its scrambled blocks verify clean, and a repair finds nothing to do with them.
+TEST_F(KorvelRowsTest, BlobValuesOfAPasswordTableWithALocale) {
+  const std::string table = EmptyTable("secret", R"({
+    "fields": [{"name": "Id", "type": "Integer"},
+               {"name": "Note", "type": "Blob", "subtype": "Memo"},
+               {"name": "Raw", "type": "Blob", "subtype": "Binary"}],
+    "primary": ["Id"], "blobBlockSize": 64, "languageId": 1031, "password": "pw"})");
+  const std::string note = "Grüße aus Köln, " + std::string(100, 'x');
+  EXPECT_EQ(Ok({"insert", table,
+                nlohmann::json::array(
+                    {{{"Id", 1}, {"Note", note}, {"Raw", "c0ffee"}}, {{"Id", 2}, {"Note", "zwei"}}})
+                    .dump(),
+                "--password", "pw"}),
+            "2 rows inserted\n");
+  EXPECT_TRUE(
+      Contains(Fails(1, {"insert", table, R"({"Id": 3, "Note": "Ωmega"})", "--password", "pw"}),
+               "field 'Note': 'Ωmega' has a character the table's code page cannot hold"));
+  const std::string dump = "Id,Note,Raw\n1,\"" + note + "\",c0ffee\n2,zwei,\n";
+  EXPECT_EQ(Ok({"dump", table, "--password", "pw"}), dump);
+  EXPECT_TRUE(Contains(Ok({"verify", table, "--password", "pw"}), "clean"));
+  const std::string repair = Ok({"repair", table, "--password", "pw"});
+  for (const char* change : {"lost: ", "repaired: BLOB", "repaired: slot"})
+    EXPECT_FALSE(Contains(repair, change)) << repair;
+  EXPECT_EQ(Ok({"dump", table, "--password", "pw"}), dump);
 }
 
 TEST_F(KorvelRowsTest, TablesWithoutPrimaryIndexAndWithALocaleAndPassword) {

@@ -16,6 +16,11 @@
 #include "platform/rtl/date_time.h"
 
 namespace korvel::cli {
+
+// OpenBlob's modes.
+constexpr uint8_t kOpenBlobForReading = 1;
+constexpr uint8_t kOpenBlobForWriting = 2;
+
 namespace {
 
 constexpr int64_t kMillisecondsPerDay64 = kMillisecondsPerDay;
@@ -322,6 +327,19 @@ bool IsIntegerType(const TFieldDescriptor& field) {
 
 }  // namespace
 
+bool IsMemoField(const TFieldDescriptor& field) {
+  return field.Type == fldBlob &&
+         (field.SubType == fldstMemo || field.SubType == fldstFormattedMemo);
+}
+
+std::string BlobValueToText(const TFieldDescriptor& field, const std::string& value) {
+  return IsMemoField(field) ? value : HexText(value);
+}
+
+std::string TextToBlobValue(const TFieldDescriptor& field, const std::string& text) {
+  return IsMemoField(field) ? text : ReadHex(text, text.size() / 2, false);
+}
+
 // EveryValueHasText below names the cases here that never raise; a case that learns to raise
 // must leave its list.
 std::string ValueToText(const TFieldDescriptor& field, const uint8_t* value) {
@@ -493,11 +511,43 @@ std::string TRowCodec::TableText(const TFieldDescriptor& field, const std::strin
        std::to_string(badAt + 1));
 }
 
+bool TRowCodec::IsText(const TFieldDescriptor& field) const {
+  return field.Type == fldString || IsMemoField(field);
+}
+
+std::string TRowCodec::ReadBlobValue(const uint8_t* record, int number) const {
+  const TFieldDescriptor& field = Field(number);
+  // Opening a BLOB writes its handle into the buffer: a copy takes it.
+  blobRecord_.assign(record, record + data_.RecordBufferSize());
+  uint8_t* copy = blobRecord_.data();
+  auto check = [&](TEngineErrorCode code) {
+    if (code != 0) RaiseEngineError(code, data_.FileName(), field.Name);
+  };
+  check(data_.OpenBlob(TFieldList::Cursor, number, copy, kOpenBlobForReading));
+  std::string value;
+  try {
+    uint32_t size = 0, read = 0;
+    check(data_.GetBlobSize(TFieldList::Cursor, number, copy, size));
+    value.resize(size);
+    check(data_.ReadBlob(TFieldList::Cursor, number, copy, 0, size, value.data(), read));
+  } catch (...) {
+    data_.CloseBlob(TFieldList::Cursor, number, copy);
+    throw;
+  }
+  check(data_.CloseBlob(TFieldList::Cursor, number, copy));
+  return value;
+}
+
 TFieldText TRowCodec::ReadText(const uint8_t* record, int number) const {
   if (data_.GetField(TFieldList::Cursor, number, record, value_.data())) return std::nullopt;
   try {
-    if (Field(number).Type == fldString) return Utf8Text(ValueToText(Field(number), value_.data()));
-    return ValueToText(Field(number), value_.data());
+    const TFieldDescriptor& field = Field(number);
+    if (field.Type == fldBlob) {
+      const std::string text = BlobValueToText(field, ReadBlobValue(record, number));
+      return IsMemoField(field) ? Utf8Text(text) : text;
+    }
+    if (field.Type == fldString) return Utf8Text(ValueToText(field, value_.data()));
+    return ValueToText(field, value_.data());
   } catch (const TInputError& e) {
     Fail("field '" + Field(number).Name + "': " + e.what());
   }
@@ -505,7 +555,7 @@ TFieldText TRowCodec::ReadText(const uint8_t* record, int number) const {
 
 TFieldText TRowCodec::JsonText(int number, const nlohmann::json& value) const {
   try {
-    if (Field(number).Type == fldString && languageId_ == 0 && value.is_string())
+    if (IsText(Field(number)) && languageId_ == 0 && value.is_string())
       return UnescapeBytes(value.get<std::string>());
     return JsonToText(Field(number), value);
   } catch (const TInputError& e) {
@@ -516,9 +566,11 @@ TFieldText TRowCodec::JsonText(int number, const nlohmann::json& value) const {
 nlohmann::ordered_json TRowCodec::ReadJson(const uint8_t* record, int number) const {
   if (data_.GetField(TFieldList::Cursor, number, record, value_.data())) return nullptr;
   try {
-    if (Field(number).Type == fldString)
-      return EscapeNonUtf8(Utf8Text(ValueToText(Field(number), value_.data())));
-    return ValueToJson(Field(number), value_.data());
+    const TFieldDescriptor& field = Field(number);
+    if (IsMemoField(field)) return EscapeNonUtf8(Utf8Text(ReadBlobValue(record, number)));
+    if (field.Type == fldBlob) return BlobValueToText(field, ReadBlobValue(record, number));
+    if (field.Type == fldString) return EscapeNonUtf8(Utf8Text(ValueToText(field, value_.data())));
+    return ValueToJson(field, value_.data());
   } catch (const TInputError& e) {
     Fail("field '" + Field(number).Name + "': " + e.what());
   }
@@ -526,6 +578,7 @@ nlohmann::ordered_json TRowCodec::ReadJson(const uint8_t* record, int number) co
 
 void TRowCodec::Write(uint8_t* record, int number, const TFieldText& text) {
   const TFieldDescriptor& field = Field(number);
+  if (field.Type == fldBlob) return KeepBlob(record, number, text);
   if (!text) {
     data_.SetField(TFieldList::Cursor, number, record, nullptr);
     return;
@@ -544,12 +597,61 @@ void TRowCodec::Write(uint8_t* record, int number, const TFieldText& text) {
   data_.SetField(TFieldList::Cursor, number, record, value_.data());
 }
 
+void TRowCodec::KeepBlob(uint8_t* record, int number, const TFieldText& text) {
+  const TFieldDescriptor& field = Field(number);
+  TFieldText value;
+  if (text) {
+    const bool converted = IsMemoField(field) && languageId_ != 0;
+    const std::string given = converted ? TableText(field, *text) : *text;
+    try {
+      value = TextToBlobValue(field, given);
+    } catch (const TInputError& e) {
+      Fail("field '" + field.Name + "': " + e.what());
+    }
+  }
+  for (TPendingBlob& pending : pendingBlobs_)
+    if (pending.Record == record && pending.Number == number) {
+      pending.Value = std::move(value);
+      return;
+    }
+  pendingBlobs_.push_back({record, number, std::move(value)});
+}
+
+void TRowCodec::StoreBlobs(uint8_t* record) {
+  for (const TPendingBlob& pending : pendingBlobs_) {
+    if (pending.Record != record) continue;
+    const TFieldDescriptor& field = Field(pending.Number);
+    auto check = [&](TEngineErrorCode code) {
+      if (code != 0) RaiseEngineError(code, data_.FileName(), field.Name);
+    };
+    check(data_.OpenBlob(TFieldList::Cursor, pending.Number, record, kOpenBlobForWriting));
+    check(data_.TruncateBlob(TFieldList::Cursor, pending.Number, record, 0));
+    if (pending.Value && !pending.Value->empty())
+      check(data_.WriteBlob(TFieldList::Cursor, pending.Number, record, 0,
+                            uint32_t(pending.Value->size()), pending.Value->data()));
+  }
+}
+
+void TRowCodec::ReleaseBlobs(uint8_t* record) {
+  for (const TPendingBlob& pending : pendingBlobs_)
+    if (pending.Record == record && data_.IsBlobOpen(TFieldList::Cursor, pending.Number, record))
+      data_.CloseBlob(TFieldList::Cursor, pending.Number, record);
+  ForgetBlobs(record);
+}
+
+void TRowCodec::ForgetBlobs(const uint8_t* record) {
+  std::erase_if(pendingBlobs_, [record](const TPendingBlob& p) { return p.Record == record; });
+}
+
 std::vector<uint8_t> TRowCodec::NewRecord() {
   std::vector<uint8_t> record(data_.RecordBufferSize(), 0);
   InitRecord(record.data());
   return record;
 }
 
-void TRowCodec::InitRecord(uint8_t* record) { data_.InitRecord(record); }
+void TRowCodec::InitRecord(uint8_t* record) {
+  ForgetBlobs(record);
+  data_.InitRecord(record);
+}
 
 }  // namespace korvel::cli

@@ -16,7 +16,8 @@
 //   Bytes, VarBytes        hexadecimal of the field's bytes (two digits a byte, written in lower
 //                          case); shorter input is padded with zero bytes
 //   Cardinal, Extended     hexadecimal of the 4 / 10 stored bytes in file order, all of them
-//   Blob                   only "no value" for now: BLOB contents are not read or written yet
+//   Blob                   the whole value: memo subtypes (Memo, FormattedMemo) as text, like a
+//                          String without a size limit; the others in hexadecimal (any length)
 // No value (NULL) is std::nullopt here; CSV writes it as an empty unquoted field, JSON as null.
 // korvel's texts are UTF-8. TRowCodec converts String values to the table's code page on the way
 // in (a character the page cannot hold is an error naming the field; the declared size counts
@@ -43,13 +44,22 @@ namespace korvel::cli {
 using TFieldText = std::optional<std::string>;
 
 // The canonical text of a field's value bytes (field.DataSize bytes, as GetField gives them).
-// Raises TInputError when the bytes have no canonical text (a date out of range, a Blob value).
+// Raises TInputError when the bytes have no canonical text (a date out of range) and for a Blob
+// field, whose bytes are only a reference (TRowCodec reads its value).
 std::string ValueToText(const TFieldDescriptor& field, const uint8_t* value);
 
 // Converts a canonical text into field.DataSize value bytes (all of them written).
 // Raises TInputError for text that is not a value of the field's type, and for AutoInc and Blob
-// fields (which take no value from korvel).
+// fields (an AutoInc field takes no value from korvel; TRowCodec writes a Blob field's value).
 void TextToValue(const TFieldDescriptor& field, const std::string& text, uint8_t* value);
+
+// Whether a Blob field holds text (Memo, FormattedMemo) rather than bytes shown in hexadecimal.
+bool IsMemoField(const TFieldDescriptor& field);
+// The canonical text of a Blob field's whole value (its bytes as the table holds them).
+std::string BlobValueToText(const TFieldDescriptor& field, const std::string& value);
+// The bytes a canonical text gives a Blob field. Raises TInputError for a text that is not
+// hexadecimal bytes in a field that is not a memo.
+std::string TextToBlobValue(const TFieldDescriptor& field, const std::string& text);
 
 // The JSON form of a field's value bytes: a number for SmallInt, Integer, Word, AutoInc and
 // finite Float/Money values, true/false for Boolean, otherwise the canonical text.
@@ -83,13 +93,29 @@ class TRowCodec {
   TFieldText JsonText(int number, const nlohmann::json& value) const;
   nlohmann::ordered_json ReadJson(const uint8_t* record, int number) const;
   // Sets a field from its canonical text, or to no value. Raises TInputError naming the field.
+  // A Blob value is checked and kept aside until StoreBlobs puts it in the record.
   void Write(uint8_t* record, int number, const TFieldText& text);
+  // Blob values: the values Write kept aside for the record are written into BLOBs opened on the
+  // record buffer, for the next AppendRecord or ModifyRecord of it to save; ReleaseBlobs then
+  // closes them (also after a failed write) and forgets the values. At most 64 BLOBs are open
+  // at once, so records are stored one at a time. Raises the engine's errors.
+  void StoreBlobs(uint8_t* record);
+  void ReleaseBlobs(uint8_t* record);
+  // Forgets the Blob values kept for a record buffer that is not going to be stored.
+  void ForgetBlobs(const uint8_t* record);
   // A fresh record buffer (RecordBufferSize bytes) with the fields' default values.
   std::vector<uint8_t> NewRecord();
-  // Blanks a record buffer of RecordBufferSize bytes to the fields' default values.
+  // Blanks a record buffer of RecordBufferSize bytes to the fields' default values (and forgets
+  // its Blob values).
   void InitRecord(uint8_t* record);
 
  private:
+  // String and memo values are text in the table's code page.
+  bool IsText(const TFieldDescriptor& field) const;
+  void KeepBlob(uint8_t* record, int number, const TFieldText& text);
+  // A Blob field's whole value as the table holds it; raises the engine's errors.
+  std::string ReadBlobValue(const uint8_t* record, int number) const;
+
   // A String value between korvel's UTF-8 and the table's code page.
   std::string TableText(const TFieldDescriptor& field, const std::string& utf8) const;
   std::string Utf8Text(const std::string& tableText) const;
@@ -98,6 +124,13 @@ class TRowCodec {
   uint16_t languageId_;
   uint16_t sortId_;
   mutable std::vector<uint8_t> value_;  // scratch for one field's value bytes
+  mutable std::vector<uint8_t> blobRecord_;  // a record copy whose BLOBs are opened to read them
+  struct TPendingBlob {
+    const uint8_t* Record;
+    int Number;
+    TFieldText Value;  // the bytes as the table holds them; std::nullopt: no value
+  };
+  std::vector<TPendingBlob> pendingBlobs_;
 };
 
 }  // namespace korvel::cli

@@ -211,6 +211,42 @@ TEST(RowCodecTest, StoredValuesWithoutACanonicalTextAreReported) {
   EXPECT_EQ(ValueToText(number, F64(std::numeric_limits<double>::infinity()).data()), "inf");
 }
 
+std::string Repeated(const std::string& piece, int count) {
+  std::string text;
+  for (int i = 0; i < count; ++i) text += piece;
+  return text;
+}
+
+// Memo subtypes are text, every other subtype hexadecimal of any length; the texts read back to
+// the same bytes.
+TEST(RowCodecTest, BlobValuesAreTextOrHexadecimalBySubtype) {
+  struct TCase {
+    uint8_t SubType;
+    std::string Value;
+    std::string Text;
+  };
+  const std::string binary("\x00\x01\xfe\xff", 4);
+  const TCase cases[] = {
+      {fldstMemo, "line 1\nline 2, \"quoted\"", "line 1\nline 2, \"quoted\""},
+      {fldstFormattedMemo, "{\\rtf1 x}", "{\\rtf1 x}"},
+      {fldstMemo, "", ""},
+      {fldstBinary, binary, "0001feff"},
+      {fldstGraphic, binary, "0001feff"},
+      {fldstOLE, "", ""},
+      {fldstTypedBinary, std::string(300, '\x5a'), Repeated("5a", 300)},
+  };
+  for (const TCase& c : cases) {
+    const TFieldDescriptor field = Field(fldBlob, 0, 0, c.SubType);
+    SCOPED_TRACE(std::to_string(c.SubType) + " " + c.Text.substr(0, 20));
+    EXPECT_EQ(BlobValueToText(field, c.Value), c.Text);
+    EXPECT_EQ(TextToBlobValue(field, c.Text), c.Value);
+  }
+  const TFieldDescriptor binaryField = Field(fldBlob, 0, 0, fldstBinary);
+  EXPECT_EQ(TextToBlobValue(binaryField, "00FF"), std::string("\x00\xff", 2));
+  for (const char* text : {"abc", "zz", "0g"})
+    EXPECT_THROW(TextToBlobValue(binaryField, text), TInputError) << text;
+}
+
 TEST(RowCodecTest, JsonValues) {
   using json = nlohmann::json;
   const TFieldDescriptor integer = Field(fldInteger), number = Field(fldFloat),

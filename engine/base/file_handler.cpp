@@ -154,7 +154,10 @@ void TFileHandler::Close() {
   EndWriteCapture();
   if (inMemory_) {
     std::lock_guard<std::mutex> guard(InMemoryFileLock());
-    if (handle_ > 0 && memoryFile_) memoryFile_->CloseHandle(handle_);
+    // With the engine stopped the session's files are gone already; Close raises nothing.
+    TFileSession* session = CurrentFileSessionOrNull();
+    if (handle_ > 0 && memoryFile_ && session)
+      session->MemoryFiles->CloseMemoryFile(*memoryFile_, handle_);
     memoryFile_ = nullptr;
   } else if (osFile_) {
     osFile_->Close();

@@ -145,7 +145,7 @@ TMemoryFileOpen TMemoryFileList::CreateMemoryFile(const std::string& name) {
 
 TMemoryFileOpen TMemoryFileList::OpenMemoryFile(const std::string& name, bool exclusive) {
   TMemoryFile* file = Find(name);
-  if (!file) return {-kErrInvalidPath, nullptr};
+  if (!file || file->Released()) return {-kErrInvalidPath, nullptr};
   if (file->OpenCount() == 0) {
     file->SetExclusive(exclusive);
   } else if (file->Exclusive() || exclusive) {
@@ -186,6 +186,25 @@ bool TMemoryFileList::DeleteMemoryFile(const std::string& name) {
   return true;
 }
 
-bool TMemoryFileList::MemoryFileExists(const std::string& name) const { return Find(name) != nullptr; }
+void TMemoryFileList::CloseMemoryFile(TMemoryFile& file, int32_t handle) {
+  file.CloseHandle(handle);
+  if (!file.Released() || file.OpenCount() > 0) return;
+  auto it =
+      std::find_if(files_.begin(), files_.end(), [&](const auto& f) { return f.get() == &file; });
+  if (it != files_.end()) files_.erase(it);
+}
+
+bool TMemoryFileList::ReleaseMemoryFile(const std::string& name) {
+  TMemoryFile* file = Find(name);
+  if (!file) return false;
+  file->SetReleased();
+  if (file->OpenCount() == 0) DeleteMemoryFile(name);
+  return true;
+}
+
+bool TMemoryFileList::MemoryFileExists(const std::string& name) const {
+  const TMemoryFile* file = Find(name);
+  return file && !file->Released();
+}
 
 }  // namespace korvel

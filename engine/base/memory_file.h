@@ -5,7 +5,8 @@
 // regard to case and surrounding blanks), so cursors opening the same name share bytes, locks and
 // sharing rules exactly as on disk. Invariants: size <= capacity; capacity is a multiple of
 // kMemoryFileGrowth and the bytes in [size, capacity) read as zero; handle numbers are positive
-// and unique among a file's open handles. Locks belong to the file, not a handle.
+// and unique among a file's open handles. Locks belong to the file, not a handle. A released
+// file (ReleaseMemoryFile) can no longer be opened and is freed when its last handle closes.
 // Every operation runs under the engine-wide in-memory file lock, taken by the caller
 // (InMemoryFileLock() in file_session.h). Nothing is ever written to disk.
 #pragma once
@@ -46,6 +47,8 @@ class TMemoryFile {
   int32_t OpenCount() const { return static_cast<int32_t>(handles_.size()); }
   bool Exclusive() const { return exclusive_; }
   void SetExclusive(bool exclusive) { exclusive_ = exclusive; }
+  bool Released() const { return released_; }
+  void SetReleased() { released_ = true; }
 
  private:
   struct HandleEntry {
@@ -61,6 +64,7 @@ class TMemoryFile {
   HandleEntry* FindHandle(int32_t handle);
 
   bool exclusive_ = false;
+  bool released_ = false;
   std::string name_;
   int32_t size_ = 0;
   uint8_t* data_ = nullptr;
@@ -84,12 +88,18 @@ class TMemoryFileList {
 
   // -11010 for an empty base name, -11013 over a file with open handles.
   TMemoryFileOpen CreateMemoryFile(const std::string& name);
-  // -11010 when unknown, -11013 on a sharing conflict.
+  // -11010 when unknown or released, -11013 on a sharing conflict.
   TMemoryFileOpen OpenMemoryFile(const std::string& name, bool exclusive);
+  // Closes a handle of file; a released file of this list is freed with its last handle.
+  void CloseMemoryFile(TMemoryFile& file, int32_t handle);
   bool RenameMemoryFile(const std::string& oldName, const std::string& newName);
   // Returns 0, or the negative code of creating the destination.
   int32_t CopyMemoryFile(TMemoryFile& source, int32_t sourceHandle, const std::string& destName);
   bool DeleteMemoryFile(const std::string& name);
+  // Frees the file now when no handle is open, else marks it released (see above); false when
+  // there is no file of that name.
+  bool ReleaseMemoryFile(const std::string& name);
+  // False for a released file, which cannot be opened again.
   bool MemoryFileExists(const std::string& name) const;
   size_t Count() const { return files_.size(); }
 

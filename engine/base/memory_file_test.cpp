@@ -133,5 +133,31 @@ TEST(MemoryFileList, CopyRenameDelete) {
   EXPECT_FALSE(list.DeleteMemoryFile("C.DAT"));
 }
 
+// A released file is freed at once when nothing has it open, else with its last handle; meanwhile
+// nobody can open it again, and a file of the same name in use is not touched.
+TEST(MemoryFileList, AReleasedFileIsFreedWithItsLastHandle) {
+  TMemoryFileList list;
+  TMemoryFileOpen idle = list.CreateMemoryFile("IDLE.DAT");
+  list.CloseMemoryFile(*idle.file, idle.handle);
+  EXPECT_TRUE(list.ReleaseMemoryFile("idle.dat"));
+  EXPECT_EQ(list.Count(), 0u);
+  EXPECT_FALSE(list.ReleaseMemoryFile("IDLE.DAT"));
+
+  TMemoryFileOpen created = list.CreateMemoryFile("T.DAT");
+  list.CloseMemoryFile(*created.file, created.handle);
+  TMemoryFileOpen a = list.OpenMemoryFile("T.DAT", false);
+  TMemoryFileOpen b = list.OpenMemoryFile("T.DAT", false);
+  EXPECT_TRUE(list.ReleaseMemoryFile("T.DAT"));
+  EXPECT_FALSE(list.MemoryFileExists("T.DAT"));
+  EXPECT_EQ(list.OpenMemoryFile("T.DAT", false).handle, -kErrInvalidPath);
+  EXPECT_EQ(list.CreateMemoryFile("T.DAT").handle, -kErrAccessDenied);
+  a.file->Write(a.handle, "abc", 3);  // the handles still open work on
+  list.CloseMemoryFile(*a.file, a.handle);
+  EXPECT_EQ(list.Count(), 1u);
+  list.CloseMemoryFile(*b.file, b.handle);
+  EXPECT_EQ(list.Count(), 0u);
+  EXPECT_GT(list.CreateMemoryFile("T.DAT").handle, 0);  // the name is free again
+}
+
 }  // namespace
 }  // namespace korvel

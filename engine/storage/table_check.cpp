@@ -14,6 +14,7 @@
 #include "engine/index/page.h"
 #include "engine/storage/blob_file.h"
 #include "engine/storage/record.h"
+#include "engine/storage/table_blob_chains.h"
 #include "engine/storage/table_create.h"
 #include "engine/storage/table_slots.h"
 #include "platform/file_system.h"
@@ -91,6 +92,7 @@ class TChecker {
     ScanSlots();
     CheckRowIds();
     CheckFreeChain();
+    CheckBlobChains(data_, report_);
     CheckTrees();
     for (TIndexPlan& plan : plans_) {
       WalkIndex(plan);
@@ -375,10 +377,11 @@ class TChecker {
   int32_t badMarks_ = 0;
 };
 
-// Copies of a table's files in the temporary directory, deleted with the object.
+// Copies of a table's files in the temporary directory, deleted with the object. The copy of an
+// in-memory table is made of in-memory files of the same session: nothing reaches the disk.
 class TTableCopy {
  public:
-  explicit TTableCopy(TDataFile& data) {
+  explicit TTableCopy(TDataFile& data) : inMemory_(data.InMemory()) {
     path_ = platform::TempDirectory() + "korvel-check-" +
             std::to_string(platform::CurrentProcessId()) + "-" +
             std::to_string(EngineRandom(1000000000));
@@ -389,14 +392,24 @@ class TTableCopy {
   }
   ~TTableCopy() {
     for (const std::string& name :
-         {TableDataFileName(path_), TableIndexFileName(path_), TableBlobFileName(path_)})
-      if (platform::FileExists(name)) platform::DeleteFile(name);
+         {TableDataFileName(path_), TableIndexFileName(path_), TableBlobFileName(path_)}) {
+      TFileHandler file;
+      file.SetInMemory(inMemory_);
+      file.SetFileName(name);
+      try {
+        if (file.FileExists()) file.DeleteFile();
+      } catch (const EKORVELEngineError&) {
+        // A copy that cannot be deleted is left in the temporary directory.
+      }
+    }
   }
   TTableCopy(const TTableCopy&) = delete;
   TTableCopy& operator=(const TTableCopy&) = delete;
   const std::string& Path() const { return path_; }
+  bool InMemory() const { return inMemory_; }
 
  private:
+  bool inMemory_;
   std::string path_;
 };
 
@@ -419,6 +432,7 @@ TTableReport CheckSharedTable(TDataFile& data) {
   // cursor.
   TDataFile view;
   view.SetFileName(copy->Path());
+  view.SetInMemory(copy->InMemory());
   view.SetReadOnly(true);
   view.Open();
   try {

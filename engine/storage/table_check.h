@@ -15,6 +15,8 @@
 //               and every slot that needs a key (records in use; for the deleted-records index
 //               every slot) has one; leaves point only at slots in use; the index header's
 //               record count equals the records in use
+//   BLOB chains every Blob value's chain, the BLOB free chain and every block of the BLOB file
+//               (engine/storage/table_blob_chains.h)
 // Memory: a few bytes per slot (deleted marks, free-chain links, row ids) and one bit per slot
 // and index; keys are compared one leaf entry at a time, never collected.
 #pragma once

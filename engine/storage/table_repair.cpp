@@ -11,6 +11,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/data_header.h"
 #include "engine/storage/record.h"
+#include "engine/storage/table_blob_chains.h"
 #include "engine/storage/table_create.h"
 #include "engine/storage/table_slots.h"
 #include "platform/file_system.h"
@@ -205,6 +206,7 @@ class TRepairer {
     PlanIndexes();
     FixSlots();
     FixRowIds();
+    for (int32_t n : RepairBlobChains(data_, report_)) mended_[size_t(n)] = true;
     EmptyIndexFile();
     InsertRecordKeys();
     ChainDeletedSlots();

@@ -17,6 +17,9 @@
 //                   reported by slot and field; row ids that repeat among the records in use get
 //                   new ones above every row id in the file (before the unique keys are checked:
 //                   an AutoInc key is the row id), and the header's row-id counter is raised
+//   BLOB chains     a Blob value whose chain cannot be read back whole becomes NULL, reported by
+//                   slot and field; links that do not cost a value are mended; the BLOB free
+//                   chain is made of every block no value holds (engine/storage/table_blob_chains.h)
 //   unique keys     of two records in use with the same key in the primary index or a unique
 //                   index, the one whose record needed no mend is kept (else the earlier slot);
 //                   the other is deleted and reported with its record image
