@@ -315,7 +315,7 @@ void DeleteAttempt(const TBTree& tree, const uint8_t* key) {
   DescendPath(tree, key, false, path, found);
   if (!found)
     RaiseEngineError(kErrKeyNotFound, tree.File->FileName(), {}, {},
-                     tree.File->IndexDisplayName());
+                     tree.File->IndexDisplayName(tree.Slot));
   const size_t leaf = path.size() - 1;
   for (size_t i = 0; i < leaf; ++i)
     path[i].Page->SetSubtreeCount(path[i].Entry, path[i].Page->SubtreeCount(path[i].Entry) - 1);

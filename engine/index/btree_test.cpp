@@ -99,5 +99,25 @@ TEST_F(BTreeContextTest, ATreeThatIsNotSelectedIsChangedAndWalkedAlone) {
   EXPECT_TRUE(whole.Clean()) << whole.Describe();
 }
 
+TEST_F(BTreeContextTest, ErrorsOfATreeNameItsIndexNotTheSelectedOne) {
+  const TBTree text = MakeTextTree();
+  for (size_t i = 0; i < keys_.size(); ++i)
+    btree::InsertKey(text, TreeHarness::Buffer(keys_[i]).data(), int32_t(i + 1));
+  TIndexFile& file = h_->File();
+  const TKey missing = TreeHarness::Buffer(keys_[0]);
+  btree::DeleteKey(text, missing.data());
+  EXPECT_EQ(EngineErrorOf([&] { btree::DeleteKey(text, missing.data()); }), kErrKeyNotFound);
+  EXPECT_EQ(GetEngineErrorText(kErrKeyNotFound),
+            "Key not found in index ByText of data file " + file.FileName());
+
+  const uint32_t root = file.GetRootPage(text.Slot);
+  h_->PatchPage(root, [](uint8_t* image) { EncodeU16(image + 1, 0); });
+  EXPECT_EQ(EngineErrorOf([&] { btree::DescendToFirst(text); }), kErrIndexPageCorrupt);
+  EXPECT_EQ(GetEngineErrorText(kErrIndexPageCorrupt),
+            "Index page buffers corrupt in data file " + file.FileName() + " (index ByText, page " +
+                std::to_string(root / kIndexPageSize) + ")");
+  EXPECT_EQ(file.CurrentIndex(), kPrimaryIndex);
+}
+
 }  // namespace
 }  // namespace korvel

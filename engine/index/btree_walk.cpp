@@ -77,7 +77,9 @@ void MoveToLeaf(const TBTree& tree, TTreePoint& point, uint32_t offset, bool fir
 
 }  // namespace
 
-void RaiseCorrupt(const TBTree& tree, uint32_t offset) { tree.File->RaisePageCorrupt(offset); }
+void RaiseCorrupt(const TBTree& tree, uint32_t offset) {
+  tree.File->RaisePageCorrupt(tree.Slot, offset);
+}
 
 TPageRef Fetch(const TBTree& tree, uint32_t offset, bool empty, TPageAccess access) {
   const TPageFetch fetch = tree.File->GetTreePage(tree.Settings, offset, empty, access);

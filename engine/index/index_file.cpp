@@ -121,6 +121,11 @@ void TIndexFile::RaisePageCorrupt(uint32_t offset) const {
                    PageWhere(IndexDisplayName(), offset / kIndexPageSize));
 }
 
+void TIndexFile::RaisePageCorrupt(int slot, uint32_t offset) const {
+  RaiseEngineError(kErrIndexPageCorrupt, FileName(), {},
+                   PageWhere(IndexDisplayName(slot), offset / kIndexPageSize));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Index selection
 

@@ -329,8 +329,10 @@ class TIndexFile : public TFileHandler, private TPageCacheHost {
 
   // Errors of the current index. "Primary" for index 0, "Sys Deleted" for slot 31.
   std::string IndexDisplayName() const { return slots_.DisplayName(); }
-  // 8965 naming the current index and the page at offset as where the damage was met.
+  std::string IndexDisplayName(int slot) const { return slots_.DisplayNameOf(slot); }
+  // 8965 naming the current index (or slot's) and the page at offset as where the damage was met.
   [[noreturn]] void RaisePageCorrupt(uint32_t offset) const;
+  [[noreturn]] void RaisePageCorrupt(int slot, uint32_t offset) const;
 
  private:
 

@@ -88,6 +88,14 @@ std::string TIndexSlots::DisplayName() const {
   return current_.IndexName;
 }
 
+std::string TIndexSlots::DisplayNameOf(int slot) const {
+  if (slot == currentIndex_) return DisplayName();
+  if (slot < 0 || slot >= kIndexSlotCount) return "index slot " + std::to_string(slot);
+  if (slot == kPrimaryIndex) return kPrimaryIndexName;
+  if (slot == kDeletedIndex) return kDeletedIndexName;
+  return header_.Descriptor(slot).IndexName;
+}
+
 TPageSettings TIndexSlots::PageSettingsFor(int slot) const {
   const uint8_t* d = header_.DescriptorBytes(slot);
   TPageSettings settings;

@@ -68,6 +68,8 @@ class TIndexSlots {
   const TKeyLayout& CurrentKeyLayout() const { return layout_; }
   // "Primary" for index 0, "Sys Deleted" for slot 31, else the current descriptor's name.
   std::string DisplayName() const;
+  // The same for any slot (0..31).
+  std::string DisplayNameOf(int slot) const;
   TPageSettings PageSettingsFor(int slot) const;
   TPageSettings CurrentPageSettings() const;
 
