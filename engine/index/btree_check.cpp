@@ -364,3 +364,9 @@ TTreeCheck CheckIndexFile(TIndexFile& file) {
 }
 
 }  // namespace korvel
+
+namespace korvel {
+
+TTreeCheck CheckInvariants(const TBTree& tree) { return CheckIndexTree(*tree.File, tree.Slot); }
+
+}  // namespace korvel

@@ -1,5 +1,6 @@
-// Tree walks shared by the cursor, the key-range helpers, the filter bitmaps and the maintenance
-// of TIndexFile. Internal to the index layer.
+// The B-tree operations of the index layer: walks shared by the cursor, the key-range helpers,
+// the filter bitmaps and the maintenance of TIndexFile. Each takes the tree it works on as a
+// TBTree (btree.h, which states the trees' invariants); TIndexFile passes its current index's.
 //
 // Pages are held through TPageRef, which owns one pin and gives it back when it goes; so every
 // page an attempt holds is released when the attempt ends, normally or by an exception. When a
@@ -17,29 +18,25 @@
 #include <cstdint>
 #include <utility>
 
+#include "engine/index/btree.h"
 #include "engine/index/index_file.h"
 #include "engine/index/page.h"
 
 namespace korvel::btree {
 
-// The most pages a path from the root to a leaf may hold; a deeper descent can only be a cycle
-// of node pointers (a 4096-byte page holds at least 3 entries, so 64 levels would index more
-// pages than a file can hold).
-inline constexpr size_t kMaxTreeDepth = 64;
-
 // Thrown inside an attempt when GetPage answers restart.
 struct TRestartSignal {};
 
-// 8965 for damage met at the page at offset of the current index.
-[[noreturn]] void RaiseCorrupt(const TIndexFile& file, uint32_t offset);
+// 8965 for damage met at the page at offset of the tree.
+[[noreturn]] void RaiseCorrupt(const TBTree& tree, uint32_t offset);
 
 // Whether a link read from a page can name a tree page: a whole page after the header and before
 // the end of the file.
-inline bool IsTreePage(const TIndexFile& file, uint32_t offset) {
-  return offset != 0 && offset % kIndexPageSize == 0 && offset < file.GetEndOffset();
+inline bool IsTreePage(const TBTree& tree, uint32_t offset) {
+  return offset != 0 && offset % kIndexPageSize == 0 && offset < tree.File->GetEndOffset();
 }
 
-// One pin on a page of the file's current index.
+// One pin on a page of an index file.
 class TPageRef {
  public:
   TPageRef() = default;
@@ -73,14 +70,14 @@ class TPageRef {
   TPage* page_ = nullptr;
 };
 
-// The pinned page of the current index at offset (none for 0). Throws TRestartSignal.
-TPageRef Fetch(TIndexFile& file, uint32_t offset, bool empty = false,
+// The pinned page of the tree at offset (none for 0). Throws TRestartSignal.
+TPageRef Fetch(const TBTree& tree, uint32_t offset, bool empty = false,
                TPageAccess access = TPageAccess::Random);
-// The pinned root of the current index (none for an empty index); 8965 when the header names no
+// The pinned root of the tree (none for an empty index); 8965 when the header names no
 // page of the file, which a read must not take for the end of the file and append.
-TPageRef FetchRoot(TIndexFile& file);
+TPageRef FetchRoot(const TBTree& tree);
 // An extra pin on a page already held (e.g. the cursor's).
-TPageRef Hold(TIndexFile& file, TPage* page);
+TPageRef Hold(const TBTree& tree, TPage* page);
 
 template <typename Attempt>
 auto WithRestart(Attempt&& attempt) -> decltype(attempt()) {
@@ -105,8 +102,8 @@ class TReentryGuard {
   bool& flag_;
 };
 
-// Key comparison of the current index over its key length.
-int Compare(const TIndexFile& file, const uint8_t* a, const uint8_t* b);
+// Key comparison of the tree's index over its key length.
+int Compare(const TBTree& tree, const uint8_t* a, const uint8_t* b);
 
 // Binary search of a page's entries for key. The answer every search rule is made of: the entry
 // equal to key, or else how many entries lie below it (0..EntryCount).
@@ -114,7 +111,7 @@ struct TPageSearch {
   bool Equal = false;
   int Entry = 0;  // Equal: the equal entry; else the number of entries below key
 };
-TPageSearch SearchPage(const TIndexFile& file, const TPage& page, const uint8_t* key);
+TPageSearch SearchPage(const TBTree& tree, const TPage& page, const uint8_t* key);
 // The last entry not above key, entry 1 when all are above: the rule of nodes.
 inline int FloorEntry(const TPageSearch& found) {
   return found.Equal ? found.Entry : std::max(found.Entry, 1);
@@ -139,55 +136,73 @@ enum class TLeafSearch {
 
 // Descents from the root; an empty index gives an empty point. An unranked descent leaves the
 // point's Sequence unknown (0).
-TTreePoint DescendToKey(TIndexFile& file, const uint8_t* key, TLeafSearch search,
+TTreePoint DescendToKey(const TBTree& tree, const uint8_t* key, TLeafSearch search,
                         bool ranked = true);
-TTreePoint DescendToFirst(TIndexFile& file);
-TTreePoint DescendToLast(TIndexFile& file);
+TTreePoint DescendToFirst(const TBTree& tree);
+TTreePoint DescendToLast(const TBTree& tree);
 // The entry of rank `rank` (clamped to the index's keys).
-TTreePoint DescendToRank(TIndexFile& file, int32_t rank);
+TTreePoint DescendToRank(const TBTree& tree, int32_t rank);
 // Number of keys of the index (the root's key count).
-int32_t TreeKeyCount(TIndexFile& file);
+int32_t TreeKeyCount(const TBTree& tree);
 
 // One key forward / backward along the leaf level; false (point unchanged) at the end.
-bool StepForward(TIndexFile& file, TTreePoint& point);
-bool StepBackward(TIndexFile& file, TTreePoint& point);
+bool StepForward(const TBTree& tree, TTreePoint& point);
+bool StepBackward(const TBTree& tree, TTreePoint& point);
 // The first key not below key / the last key not above key; empty when there is none.
-TTreePoint FirstNotBelow(TIndexFile& file, const uint8_t* key);
-TTreePoint LastNotAbove(TIndexFile& file, const uint8_t* key);
+TTreePoint FirstNotBelow(const TBTree& tree, const uint8_t* key);
+TTreePoint LastNotAbove(const TBTree& tree, const uint8_t* key);
 
 // Filter mode: whether the record of the point's key is in the view bitmap.
-bool IsVisible(const TIndexFile& file, const TTreePoint& point);
+bool IsVisible(const TBTree& tree, const TTreePoint& point);
 // Moves forward / backward to the nearest visible key, the point's own included; false (point on
 // the last / first key) when there is none.
-bool SkipToVisibleForward(TIndexFile& file, TTreePoint& point);
-bool SkipToVisibleBackward(TIndexFile& file, TTreePoint& point);
+bool SkipToVisibleForward(const TBTree& tree, TTreePoint& point);
+bool SkipToVisibleBackward(const TBTree& tree, TTreePoint& point);
 
 // Sets the bit of the record of every key from point on while keep(key) holds.
 template <typename Keep>
-void CollectBitsWhile(TIndexFile& file, TTreePoint point, uint8_t* bitmap, size_t size,
+void CollectBitsWhile(const TBTree& tree, TTreePoint point, uint8_t* bitmap, size_t size,
                       Keep keep) {
   while (point && keep(point.Key())) {
     SetRecordBit(point.RecordNumber(), bitmap, size);
-    if (!StepForward(file, point)) break;
+    if (!StepForward(tree, point)) break;
   }
 }
 
 // One attempt of CountKeysInRange / CollectRangeBits (may throw TRestartSignal).
-int32_t CountKeysBetween(TIndexFile& file, const uint8_t* low, const uint8_t* high);
-void CollectKeyBits(TIndexFile& file, const uint8_t* low, const uint8_t* high, uint8_t* bitmap,
+int32_t CountKeysBetween(const TBTree& tree, const uint8_t* low, const uint8_t* high);
+void CollectKeyBits(const TBTree& tree, const uint8_t* low, const uint8_t* high, uint8_t* bitmap,
                     size_t size);
 
 // The cursor takes the point's leaf (and pin), entry, key and sequence number; flags are the
 // caller's.
-void PlaceCursor(TIndexFile& file, TTreePoint&& point);
+void PlaceCursor(const TBTree& tree, TTreePoint&& point);
 // The cursor's own entry as a point holding its own pin: on the cursor's page while that still
 // holds the cursor's key, else found again by the key. Empty when the cursor has no key or its
 // key is no longer in the index.
-TTreePoint CursorEntry(TIndexFile& file);
+TTreePoint CursorEntry(const TBTree& tree);
 // Where a move in the given direction starts: the cursor's own entry; when its key has left the
 // index, the nearest key behind it (forward: the last key below it; backward: the first above);
 // empty when there is no such key (the move's first step is then the view's first / last key)
 // or the cursor has no key.
-TTreePoint MoveStart(TIndexFile& file, bool forward);
+TTreePoint MoveStart(const TBTree& tree, bool forward);
+
+// Maintenance (btree_maintenance.cpp); the caller holds the write lock. Each starts again from
+// the root after another process's change, and changes nothing before its leaf is reached.
+// Exact lookup.
+bool KeyExists(const TBTree& tree, const uint8_t* key);
+// Adds the key with its record number, splitting pages as needed.
+void InsertKey(const TBTree& tree, const uint8_t* key, int32_t recordNumber);
+// Removes the key, merging or redistributing under-filled pages; 8708 (tree unchanged) when it is
+// not there.
+void DeleteKey(const TBTree& tree, const uint8_t* key);
+// DeleteKey(oldKey), then InsertKey(newKey); 8708 (nothing changed) when oldKey is not there.
+void ReplaceKey(const TBTree& tree, const uint8_t* oldKey, const uint8_t* newKey,
+                int32_t recordNumber);
+// A pinned, reset page from the tree's free chain or the end of the file (9479 when the file is
+// full); the caller releases it.
+TPage* AllocatePage(const TBTree& tree);
+// Puts the page (no entries, no links) on the tree's free chain; it stays pinned as it was.
+void FreePage(const TBTree& tree, TPage* page);
 
 }  // namespace korvel::btree

@@ -1,5 +1,5 @@
-// Keys entering and leaving the current index's B+tree: insertion with splits, deletion with
-// merging and redistribution, replacement, the duplicate check, and the free chain of pages.
+// Keys entering and leaving the B+tree a TBTree names: insertion with splits, deletion with
+// merging and redistribution, replacement, the duplicate check, and the tree's free chain of pages.
 //
 // Every change first descends from the root to the leaf holding (or receiving) the key, keeping
 // the whole path pinned with the entry followed in each node; nothing is changed before the leaf
@@ -47,17 +47,17 @@ class TPath {
 
 // The pinned path from the root to the leaf for key; found tells whether the leaf holds it.
 // Empty for an empty index.
-void DescendPath(TIndexFile& file, const uint8_t* key, bool forInsert, TPath& path, bool& found) {
+void DescendPath(const TBTree& tree, const uint8_t* key, bool forInsert, TPath& path, bool& found) {
   found = false;
-  TPageRef page = btree::FetchRoot(file);
+  TPageRef page = btree::FetchRoot(tree);
   uint32_t parent = 0;
   while (page) {
     if (path.size() == kMaxTreeDepth || page->EntryCount() == 0)
-      btree::RaiseCorrupt(file, page->Offset());
+      btree::RaiseCorrupt(tree, page->Offset());
     page->SetParentOffset(parent);
     // Insertion stops on the entry equal to key or the last one below it (0 when none); the
     // other changes on the equal entry or the floor.
-    const btree::TPageSearch search = btree::SearchPage(file, *page, key);
+    const btree::TPageSearch search = btree::SearchPage(tree, *page, key);
     const int entry = forInsert ? search.Entry : btree::FloorEntry(search);
     if (page->IsLeaf()) {
       found = search.Equal;
@@ -68,11 +68,11 @@ void DescendPath(TIndexFile& file, const uint8_t* key, bool forInsert, TPath& pa
     const uint32_t child = uint32_t(page->Pointer(follow));
     // A child already on the path is a cycle of node pointers: it would be pinned once per
     // level until the pin limit, which would then blame a limit for the damage.
-    if (!btree::IsTreePage(file, child) || path.Holds(child))
-      btree::RaiseCorrupt(file, page->Offset());
+    if (!btree::IsTreePage(tree, child) || path.Holds(child))
+      btree::RaiseCorrupt(tree, page->Offset());
     parent = page->Offset();
     path.push_back({std::move(page), follow});
-    page = Fetch(file, child);
+    page = Fetch(tree, child);
   }
 }
 
@@ -86,37 +86,37 @@ void PropagateFirstKey(TPath& path, size_t level) {
   }
 }
 
-TPageRef AllocateRef(TIndexFile& file) {
-  const bool fromChain = file.Header().FreePageHead(file.CurrentIndex()) != 0;
-  TPageRef page = Fetch(file, file.GetFreePageHead(), true);
+TPageRef AllocateRef(const TBTree& tree) {
+  const bool fromChain = tree.File->Header().FreePageHead(tree.Slot) != 0;
+  TPageRef page = Fetch(tree, tree.File->GetFreePageHead(tree.Slot), true);
   // A page on the free chain that still holds entries in the cache belongs to a tree.
   if (fromChain && !page->Freed() && page->EntryCount() > 0)
-    btree::RaiseCorrupt(file, page->Offset());
-  if (fromChain) file.SetFreePageHead(page->NextPage());
+    btree::RaiseCorrupt(tree, page->Offset());
+  if (fromChain) tree.File->SetFreePageHead(tree.Slot, page->NextPage());
   page->Reset(page->Settings());
   page->MarkDirty();
   return page;
 }
 
-void ChainFreePage(TIndexFile& file, TPage& page) {
+void ChainFreePage(const TBTree& tree, TPage& page) {
   page.SetEntryCount(0);
   page.SetPriorPage(0);
   page.SetParentOffset(0);
-  page.SetNextPage(file.Header().FreePageHead(file.CurrentIndex()));
+  page.SetNextPage(tree.File->Header().FreePageHead(tree.Slot));
   page.MarkFreed();
-  file.SetFreePageHead(page.Offset());
+  tree.File->SetFreePageHead(tree.Slot, page.Offset());
 }
 
 // P leaves its level (its neighbours link to each other) and goes to the free chain.
-void Discard(TIndexFile& file, TPage& page) {
-  if (page.PriorPage() != 0) Fetch(file, page.PriorPage())->SetNextPage(page.NextPage());
-  if (page.NextPage() != 0) Fetch(file, page.NextPage())->SetPriorPage(page.PriorPage());
-  ChainFreePage(file, page);
+void Discard(const TBTree& tree, TPage& page) {
+  if (page.PriorPage() != 0) Fetch(tree, page.PriorPage())->SetNextPage(page.NextPage());
+  if (page.NextPage() != 0) Fetch(tree, page.NextPage())->SetPriorPage(page.PriorPage());
+  ChainFreePage(tree, page);
 }
 
 // A compressed leaf split by count may still be too full on one side: entries move across the
 // boundary until both fit.
-void BalanceBytes(TIndexFile& file, TPage& left, TPage& right) {
+void BalanceBytes(const TBTree& tree, TPage& left, TPage& right) {
   while (left.UsedBytes() > kPageEntryArea && left.EntryCount() > 1) {
     TPage::MoveEntries(left, left.EntryCount(), 1, right, 1);
     left.RecomputeCompression();
@@ -129,16 +129,16 @@ void BalanceBytes(TIndexFile& file, TPage& left, TPage& right) {
     right.RecomputeCompression();
   }
   if (left.UsedBytes() > kPageEntryArea || right.UsedBytes() > kPageEntryArea)
-    btree::RaiseCorrupt(file, left.UsedBytes() > kPageEntryArea ? left.Offset() : right.Offset());
+    btree::RaiseCorrupt(tree, left.UsedBytes() > kPageEntryArea ? left.Offset() : right.Offset());
 }
 
 // Splits the overflowing page at path[level]: its upper half moves to a new page linked after
 // it, which gets an entry in the parent (a new root when the page was the root).
-void Split(TIndexFile& file, TPath& path, size_t level) {
+void Split(const TBTree& tree, TPath& path, size_t level) {
   TPage& page = *path[level].Page;
   const bool wasRoot = page.IsRoot();
   const uint8_t type = page.IsNode() ? ptNode : ptLeaf;
-  TPageRef right = AllocateRef(file);
+  TPageRef right = AllocateRef(tree);
   right->SetPageType(type);
   page.SetPageType(type);
   const int count = page.EntryCount();
@@ -146,18 +146,18 @@ void Split(TIndexFile& file, TPath& path, size_t level) {
   TPage::MoveEntries(page, count - moved + 1, moved, *right, 1);
   right->SetPriorPage(page.Offset());
   right->SetNextPage(page.NextPage());
-  if (page.NextPage() != 0) Fetch(file, page.NextPage())->SetPriorPage(right->Offset());
+  if (page.NextPage() != 0) Fetch(tree, page.NextPage())->SetPriorPage(right->Offset());
   page.SetNextPage(right->Offset());
   right->SetParentOffset(page.ParentOffset());
   page.RecomputeCompression();
   right->RecomputeCompression();
-  if (page.IsCompressedLeaf()) BalanceBytes(file, page, *right);
+  if (page.IsCompressedLeaf()) BalanceBytes(tree, page, *right);
   if (wasRoot) {
-    TPageRef root = AllocateRef(file);
+    TPageRef root = AllocateRef(tree);
     root->SetPageType(ptRootNode);
     root->InsertEntry(1, page.Key(1), int32_t(page.Offset()), page.KeyCount());
     root->InsertEntry(2, right->Key(1), int32_t(right->Offset()), right->KeyCount());
-    file.SetRootPage(root->Offset());
+    tree.File->SetRootPage(tree.Slot, root->Offset());
     page.SetParentOffset(root->Offset());
     right->SetParentOffset(root->Offset());
     return;
@@ -167,18 +167,18 @@ void Split(TIndexFile& file, TPath& path, size_t level) {
   up.Page->InsertEntry(up.Entry + 1, right->Key(1), int32_t(right->Offset()), right->KeyCount());
 }
 
-void InsertAttempt(TIndexFile& file, const uint8_t* key, int32_t recordNumber) {
-  if (file.GetRootPage() == 0) {
-    TPageRef root = AllocateRef(file);
+void InsertAttempt(const TBTree& tree, const uint8_t* key, int32_t recordNumber) {
+  if (tree.File->GetRootPage(tree.Slot) == 0) {
+    TPageRef root = AllocateRef(tree);
     root->SetPageType(ptRootLeaf);
     root->InsertEntry(1, key, recordNumber, 0);
     root->RecomputeCompression();
-    file.SetRootPage(root->Offset());
+    tree.File->SetRootPage(tree.Slot, root->Offset());
     return;
   }
   bool found = false;
   TPath path;
-  DescendPath(file, key, true, path, found);
+  DescendPath(tree, key, true, path, found);
   const size_t leaf = path.size() - 1;
   for (size_t i = 0; i < leaf; ++i)
     path[i].Page->SetSubtreeCount(path[i].Entry, path[i].Page->SubtreeCount(path[i].Entry) + 1);
@@ -188,23 +188,23 @@ void InsertAttempt(TIndexFile& file, const uint8_t* key, int32_t recordNumber) {
   step.Page->RecomputeCompression();
   if (step.Entry == 1) PropagateFirstKey(path, leaf);
   for (size_t level = leaf + 1; level-- > 0 && path[level].Page->Overflows();)
-    Split(file, path, level);
+    Split(tree, path, level);
 }
 
-void RemoveAt(TIndexFile& file, TPath& path, size_t level);
+void RemoveAt(const TBTree& tree, TPath& path, size_t level);
 
-void RebalanceRoot(TIndexFile& file, TPage& root) {
+void RebalanceRoot(const TBTree& tree, TPage& root) {
   if (root.IsLeaf()) {
     if (root.EntryCount() > 0) return;
-    ChainFreePage(file, root);
-    file.SetRootPage(0);
+    ChainFreePage(tree, root);
+    tree.File->SetRootPage(tree.Slot, 0);
     return;
   }
   if (root.EntryCount() != 1) return;
   const uint32_t child = uint32_t(root.Pointer(1));
-  ChainFreePage(file, root);
-  file.SetRootPage(child);
-  TPageRef top = Fetch(file, child);
+  ChainFreePage(tree, root);
+  tree.File->SetRootPage(tree.Slot, child);
+  TPageRef top = Fetch(tree, child);
   top->SetPageType(top->IsLeaf() ? ptRootLeaf : ptRootNode);
   top->SetParentOffset(0);
   top->SetPriorPage(0);
@@ -213,30 +213,30 @@ void RebalanceRoot(TIndexFile& file, TPage& root) {
 
 // The sibling that the level link `link` names, checked against the parent's entry that must
 // name it too, and against the page's kind.
-TPageRef Sibling(TIndexFile& file, const TPage& page, const TPage& parent, int entry,
+TPageRef Sibling(const TBTree& tree, const TPage& page, const TPage& parent, int entry,
                  uint32_t link) {
-  if (!btree::IsTreePage(file, link) || entry < 1 || entry > parent.EntryCount() ||
+  if (!btree::IsTreePage(tree, link) || entry < 1 || entry > parent.EntryCount() ||
       uint32_t(parent.Pointer(entry)) != link)
-    btree::RaiseCorrupt(file, page.Offset());
-  TPageRef sibling = Fetch(file, link);
+    btree::RaiseCorrupt(tree, page.Offset());
+  TPageRef sibling = Fetch(tree, link);
   if (sibling->IsLeaf() != page.IsLeaf() || sibling->EntryCount() == 0)
-    btree::RaiseCorrupt(file, link);
+    btree::RaiseCorrupt(tree, link);
   return sibling;
 }
 
-void MergeOrShareLeft(TIndexFile& file, TPath& path, size_t level) {
+void MergeOrShareLeft(const TBTree& tree, TPath& path, size_t level) {
   TPage& page = *path[level].Page;
   TPathStep& up = path[level - 1];
   TPage& parent = *up.Page;
   const int q = up.Entry;
-  TPageRef left = Sibling(file, page, parent, q - 1, page.PriorPage());
+  TPageRef left = Sibling(tree, page, parent, q - 1, page.PriorPage());
   const int total = left->EntryCount() + page.EntryCount();
   if (total < page.Capacity()) {
     left->InsertEntriesFrom(left->EntryCount() + 1, page, 1, page.EntryCount());
     left->RecomputeCompression();
-    Discard(file, page);
+    Discard(tree, page);
     parent.SetSubtreeCount(q - 1, left->KeyCount());
-    RemoveAt(file, path, level - 1);
+    RemoveAt(tree, path, level - 1);
     return;
   }
   const int keep = (total + 1) / 2;
@@ -251,20 +251,20 @@ void MergeOrShareLeft(TIndexFile& file, TPath& path, size_t level) {
   parent.SetSubtreeCount(q - 1, left->KeyCount());
 }
 
-void MergeOrShareRight(TIndexFile& file, TPath& path, size_t level) {
+void MergeOrShareRight(const TBTree& tree, TPath& path, size_t level) {
   TPage& page = *path[level].Page;
   TPathStep& up = path[level - 1];
   TPage& parent = *up.Page;
-  TPageRef right = Sibling(file, page, parent, 2, page.NextPage());
+  TPageRef right = Sibling(tree, page, parent, 2, page.NextPage());
   const int total = right->EntryCount() + page.EntryCount();
   if (total < page.Capacity()) {
     right->InsertEntriesFrom(1, page, 1, page.EntryCount());
     right->RecomputeCompression();
-    Discard(file, page);
+    Discard(tree, page);
     parent.SetKey(2, right->Key(1));
     parent.SetSubtreeCount(2, right->KeyCount());
     up.Entry = 1;
-    RemoveAt(file, path, level - 1);  // the parent's first key becomes the right page's
+    RemoveAt(tree, path, level - 1);  // the parent's first key becomes the right page's
     return;
   }
   const int keep = total / 2;
@@ -280,56 +280,88 @@ void MergeOrShareRight(TIndexFile& file, TPath& path, size_t level) {
   PropagateFirstKey(path, level);  // a page emptied before sharing has a new first key
 }
 
-void Rebalance(TIndexFile& file, TPath& path, size_t level) {
+void Rebalance(const TBTree& tree, TPath& path, size_t level) {
   TPage& page = *path[level].Page;
-  if (level == 0) return RebalanceRoot(file, page);
+  if (level == 0) return RebalanceRoot(tree, page);
   TPage& parent = *path[level - 1].Page;
   // Compressed leaves go only when empty; so does an only child (possible when a node holds
   // at most 3 entries), whose level neighbours belong to other parents.
   if (page.IsCompressedLeaf() || parent.EntryCount() == 1) {
     if (page.EntryCount() > 0) return;
-    Discard(file, page);
-    RemoveAt(file, path, level - 1);
+    Discard(tree, page);
+    RemoveAt(tree, path, level - 1);
     return;
   }
   if (page.EntryCount() >= page.Capacity() / 2) return;
   if (path[level - 1].Entry != 1)
-    MergeOrShareLeft(file, path, level);
+    MergeOrShareLeft(tree, path, level);
   else
-    MergeOrShareRight(file, path, level);
+    MergeOrShareRight(tree, path, level);
 }
 
 // Removes the entry path[level].Entry of the page at path[level], then keeps the tree balanced.
-void RemoveAt(TIndexFile& file, TPath& path, size_t level) {
+void RemoveAt(const TBTree& tree, TPath& path, size_t level) {
   TPathStep& step = path[level];
   step.Page->RemoveEntry(step.Entry);
   step.Page->RecomputeCompression();
   if (step.Page->EntryCount() > 0 && step.Entry == 1) PropagateFirstKey(path, level);
-  Rebalance(file, path, level);
+  Rebalance(tree, path, level);
 }
 
 // Removes key; 8708 (nothing changed) when it is not in the index.
-void DeleteAttempt(TIndexFile& file, const uint8_t* key) {
+void DeleteAttempt(const TBTree& tree, const uint8_t* key) {
   bool found = false;
   TPath path;
-  DescendPath(file, key, false, path, found);
+  DescendPath(tree, key, false, path, found);
   if (!found)
-    RaiseEngineError(kErrKeyNotFound, file.FileName(), {}, {}, file.IndexDisplayName());
+    RaiseEngineError(kErrKeyNotFound, tree.File->FileName(), {}, {},
+                     tree.File->IndexDisplayName(tree.Slot));
   const size_t leaf = path.size() - 1;
   for (size_t i = 0; i < leaf; ++i)
     path[i].Page->SetSubtreeCount(path[i].Entry, path[i].Page->SubtreeCount(path[i].Entry) - 1);
-  RemoveAt(file, path, leaf);
+  RemoveAt(tree, path, leaf);
 }
 
 }  // namespace
 
+namespace btree {
+
+bool KeyExists(const TBTree& tree, const uint8_t* key) {
+  return WithRestart([&] {
+    const TTreePoint point = DescendToKey(tree, key, TLeafSearch::LowerBound, false);
+    return point && Compare(tree, point.Key(), key) == 0;
+  });
+}
+
+void InsertKey(const TBTree& tree, const uint8_t* key, int32_t recordNumber) {
+  WithRestart([&] { InsertAttempt(tree, key, recordNumber); });
+}
+
+void DeleteKey(const TBTree& tree, const uint8_t* key) {
+  WithRestart([&] { DeleteAttempt(tree, key); });
+}
+
+void ReplaceKey(const TBTree& tree, const uint8_t* oldKey, const uint8_t* newKey,
+                int32_t recordNumber) {
+  WithRestart([&] {
+    DeleteAttempt(tree, oldKey);
+    InsertAttempt(tree, newKey, recordNumber);
+  });
+}
+
+TPage* AllocatePage(const TBTree& tree) {
+  return WithRestart([&] { return AllocateRef(tree).Detach(); });
+}
+
+void FreePage(const TBTree& tree, TPage* page) {
+  if (page) ChainFreePage(tree, *page);
+}
+
+}  // namespace btree
+
 bool TIndexFile::KeyExists(const uint8_t* key) {
   if (InPhysicalOrder()) return false;
-  return btree::WithRestart([&] {
-    const btree::TTreePoint point =
-        btree::DescendToKey(*this, key, btree::TLeafSearch::LowerBound, false);
-    return point && Compare(*this, point.Key(), key) == 0;
-  });
+  return btree::KeyExists(CurrentTree(), key);
 }
 
 void TIndexFile::CheckDuplicate(const uint8_t* key) {
@@ -338,26 +370,17 @@ void TIndexFile::CheckDuplicate(const uint8_t* key) {
 }
 
 void TIndexFile::InsertKey(const uint8_t* key, int32_t recordNumber) {
-  btree::WithRestart([&] { InsertAttempt(*this, key, recordNumber); });
+  btree::InsertKey(CurrentTree(), key, recordNumber);
 }
 
-void TIndexFile::DeleteKey(const uint8_t* key) {
-  btree::WithRestart([&] { DeleteAttempt(*this, key); });
-}
+void TIndexFile::DeleteKey(const uint8_t* key) { btree::DeleteKey(CurrentTree(), key); }
 
 void TIndexFile::ReplaceKey(const uint8_t* oldKey, const uint8_t* newKey, int32_t recordNumber) {
-  btree::WithRestart([&] {
-    DeleteAttempt(*this, oldKey);
-    InsertAttempt(*this, newKey, recordNumber);
-  });
+  btree::ReplaceKey(CurrentTree(), oldKey, newKey, recordNumber);
 }
 
-TPage* TIndexFile::AllocatePage() {
-  return btree::WithRestart([this] { return AllocateRef(*this).Detach(); });
-}
+TPage* TIndexFile::AllocatePage() { return btree::AllocatePage(CurrentTree()); }
 
-void TIndexFile::FreePage(TPage* page) {
-  if (page) ChainFreePage(*this, *page);
-}
+void TIndexFile::FreePage(TPage* page) { btree::FreePage(CurrentTree(), page); }
 
 }  // namespace korvel

@@ -13,57 +13,57 @@ using btree::TTreePoint;
 namespace {
 
 // Places the cursor with both flags as given.
-void Land(TIndexFile& file, TTreePoint&& point, bool atBOF, bool atEOF) {
-  btree::PlaceCursor(file, std::move(point));
-  file.Cursor().AtBOF = atBOF;
-  file.Cursor().AtEOF = atEOF;
+void Land(const TBTree& tree, TTreePoint&& point, bool atBOF, bool atEOF) {
+  btree::PlaceCursor(tree, std::move(point));
+  tree.File->Cursor().AtBOF = atBOF;
+  tree.File->Cursor().AtEOF = atEOF;
 }
 
 // The first key of the view, or an empty point.
-TTreePoint FirstOfView(TIndexFile& file) {
-  const TIndexCursor& cursor = file.Cursor();
-  TTreePoint point = cursor.RangeActive ? btree::FirstNotBelow(file, cursor.RangeStart.data())
-                                        : btree::DescendToFirst(file);
+TTreePoint FirstOfView(const TBTree& tree) {
+  const TIndexCursor& cursor = tree.File->Cursor();
+  TTreePoint point = cursor.RangeActive ? btree::FirstNotBelow(tree, cursor.RangeStart.data())
+                                        : btree::DescendToFirst(tree);
   if (!point) return point;
   if (cursor.FilterMode) {
     // Keys outside the range are not visible either: the range bitmap is part of the view.
-    if (!btree::SkipToVisibleForward(file, point)) return {};
+    if (!btree::SkipToVisibleForward(tree, point)) return {};
   } else if (cursor.RangeActive &&
-             btree::Compare(file, point.Key(), cursor.RangeEnd.data()) > 0) {
+             btree::Compare(tree, point.Key(), cursor.RangeEnd.data()) > 0) {
     return {};
   }
   return point;
 }
 
-TTreePoint LastOfView(TIndexFile& file) {
-  const TIndexCursor& cursor = file.Cursor();
-  TTreePoint point = cursor.RangeActive ? btree::LastNotAbove(file, cursor.RangeEnd.data())
-                                        : btree::DescendToLast(file);
+TTreePoint LastOfView(const TBTree& tree) {
+  const TIndexCursor& cursor = tree.File->Cursor();
+  TTreePoint point = cursor.RangeActive ? btree::LastNotAbove(tree, cursor.RangeEnd.data())
+                                        : btree::DescendToLast(tree);
   if (!point) return point;
   if (cursor.FilterMode) {
-    if (!btree::SkipToVisibleBackward(file, point)) return {};
+    if (!btree::SkipToVisibleBackward(tree, point)) return {};
   } else if (cursor.RangeActive &&
-             btree::Compare(file, point.Key(), cursor.RangeStart.data()) < 0) {
+             btree::Compare(tree, point.Key(), cursor.RangeStart.data()) < 0) {
     return {};
   }
   return point;
 }
 
 // Plain and range moves: every key counts; a range end stops the move on the first key outside.
-void MoveOverKeys(TIndexFile& file, TTreePoint point, int32_t n) {
-  const TIndexCursor& cursor = file.Cursor();
+void MoveOverKeys(const TBTree& tree, TTreePoint point, int32_t n) {
+  const TIndexCursor& cursor = tree.File->Cursor();
   const bool forward = n > 0;
   bool stepped = false;
   bool atEnd = false;
   for (int64_t left = forward ? n : -int64_t(n); left > 0; --left) {
-    if (!(forward ? btree::StepForward(file, point) : btree::StepBackward(file, point))) {
+    if (!(forward ? btree::StepForward(tree, point) : btree::StepBackward(tree, point))) {
       atEnd = true;
       break;
     }
     stepped = true;
     if (cursor.RangeActive) {
-      const int c = forward ? btree::Compare(file, point.Key(), cursor.RangeEnd.data())
-                            : btree::Compare(file, point.Key(), cursor.RangeStart.data());
+      const int c = forward ? btree::Compare(tree, point.Key(), cursor.RangeEnd.data())
+                            : btree::Compare(tree, point.Key(), cursor.RangeStart.data());
       if (forward ? c > 0 : c < 0) {
         atEnd = true;
         break;
@@ -72,28 +72,28 @@ void MoveOverKeys(TIndexFile& file, TTreePoint point, int32_t n) {
   }
   const bool atBOF = stepped ? false : cursor.AtBOF;
   const bool atEOF = stepped ? false : cursor.AtEOF;
-  Land(file, std::move(point), atBOF || (atEnd && !forward), atEOF || (atEnd && forward));
+  Land(tree, std::move(point), atBOF || (atEnd && !forward), atEOF || (atEnd && forward));
 }
 
 // Filter mode: every key moves the sequence number, only visible keys count towards n. At an end
 // the cursor comes back to the nearest visible key with the end's flag set.
-void MoveOverVisibleKeys(TIndexFile& file, TTreePoint point, int32_t n) {
+void MoveOverVisibleKeys(const TBTree& tree, TTreePoint point, int32_t n) {
   const bool forward = n > 0;
   int64_t left = forward ? n : -int64_t(n);
   while (left > 0) {
-    if (!(forward ? btree::StepForward(file, point) : btree::StepBackward(file, point))) {
-      const bool found = forward ? btree::SkipToVisibleBackward(file, point)
-                                 : btree::SkipToVisibleForward(file, point);
+    if (!(forward ? btree::StepForward(tree, point) : btree::StepBackward(tree, point))) {
+      const bool found = forward ? btree::SkipToVisibleBackward(tree, point)
+                                 : btree::SkipToVisibleForward(tree, point);
       if (!found) {
-        file.ClearPosition();
+        tree.File->ClearPosition();
         return;
       }
-      Land(file, std::move(point), !forward, forward);
+      Land(tree, std::move(point), !forward, forward);
       return;
     }
-    if (btree::IsVisible(file, point)) --left;
+    if (btree::IsVisible(tree, point)) --left;
   }
-  Land(file, std::move(point), false, false);
+  Land(tree, std::move(point), false, false);
 }
 
 }  // namespace
@@ -113,9 +113,10 @@ void TIndexFile::GoFirst() {
   if (InPhysicalOrder()) return PhysicalGoFirst();
   if (GetRecordCount() <= 0) return ClearPosition();
   btree::WithRestart([this] {
-    TTreePoint point = FirstOfView(*this);
+    const TBTree tree = CurrentTree();
+    TTreePoint point = FirstOfView(tree);
     if (!point) return ClearPosition();
-    Land(*this, std::move(point), false, false);
+    Land(tree, std::move(point), false, false);
   });
 }
 
@@ -123,9 +124,10 @@ void TIndexFile::GoLast() {
   if (InPhysicalOrder()) return PhysicalGoLast();
   if (GetRecordCount() <= 0) return ClearPosition();
   btree::WithRestart([this] {
-    TTreePoint point = LastOfView(*this);
+    const TBTree tree = CurrentTree();
+    TTreePoint point = LastOfView(tree);
     if (!point) return ClearPosition();
-    Land(*this, std::move(point), false, false);
+    Land(tree, std::move(point), false, false);
   });
 }
 
@@ -133,22 +135,23 @@ void TIndexFile::MoveBy(int32_t n) {
   if (n == 0) return;
   if (InPhysicalOrder()) return PhysicalMoveBy(n);
   btree::WithRestart([this, n] {
+    const TBTree tree = CurrentTree();
     const bool forward = n > 0;
     int32_t left = n;
-    TTreePoint point = btree::MoveStart(*this, forward);
+    TTreePoint point = btree::MoveStart(tree, forward);
     if (!point) {
       if (!cursor_.HasKey || cursor_.KeyIndex != CurrentIndex()) return ClearPosition();
       // The cursor's key left the index and nothing is left behind it: the view's first (last)
       // key is the move's first step.
-      point = forward ? FirstOfView(*this) : LastOfView(*this);
+      point = forward ? FirstOfView(tree) : LastOfView(tree);
       if (!point) return ClearPosition();
       left += forward ? -1 : 1;
-      if (left == 0) return Land(*this, std::move(point), false, false);
+      if (left == 0) return Land(tree, std::move(point), false, false);
     }
     if (cursor_.FilterMode)
-      MoveOverVisibleKeys(*this, std::move(point), left);
+      MoveOverVisibleKeys(tree, std::move(point), left);
     else
-      MoveOverKeys(*this, std::move(point), left);
+      MoveOverKeys(tree, std::move(point), left);
   });
 }
 
@@ -166,11 +169,12 @@ bool TIndexFile::RefindCursor() {
            TestRecordBit(GetCurrentRecordNumber(), viewBitmap_.Data(), viewBitmap_.Size());
   }
   return btree::WithRestart([this] {
-    TTreePoint point = btree::CursorEntry(*this);
+    const TBTree tree = CurrentTree();
+    TTreePoint point = btree::CursorEntry(tree);
     if (!point) return false;
-    const bool visible = !cursor_.FilterMode || btree::IsVisible(*this, point);
+    const bool visible = !cursor_.FilterMode || btree::IsVisible(tree, point);
     const bool atBOF = cursor_.AtBOF, atEOF = cursor_.AtEOF;
-    Land(*this, std::move(point), atBOF, atEOF);
+    Land(tree, std::move(point), atBOF, atEOF);
     return visible;
   });
 }
@@ -209,14 +213,15 @@ void TIndexFile::GoToSequence(int32_t n) {
   const int32_t rank = int32_t(std::clamp<int64_t>(int64_t(cursor_.RangeFirst) + n - 1, 1,
                                                    INT32_MAX));
   btree::WithRestart([this, rank] {
-    TTreePoint point = btree::DescendToRank(*this, rank);
+    const TBTree tree = CurrentTree();
+    TTreePoint point = btree::DescendToRank(tree, rank);
     if (!point) return ClearPosition();
     bool atEOF = false;
-    if (cursor_.FilterMode && !btree::SkipToVisibleForward(*this, point)) {
+    if (cursor_.FilterMode && !btree::SkipToVisibleForward(tree, point)) {
       atEOF = true;
-      if (!btree::SkipToVisibleBackward(*this, point)) return ClearPosition();
+      if (!btree::SkipToVisibleBackward(tree, point)) return ClearPosition();
     }
-    Land(*this, std::move(point), false, atEOF);
+    Land(tree, std::move(point), false, atEOF);
   });
 }
 

@@ -12,64 +12,64 @@ using btree::TTreePoint;
 
 namespace {
 
-void Land(TIndexFile& file, TTreePoint&& point, bool atEOF) {
-  btree::PlaceCursor(file, std::move(point));
-  file.Cursor().AtBOF = false;
-  file.Cursor().AtEOF = atEOF;
+void Land(const TBTree& tree, TTreePoint&& point, bool atEOF) {
+  btree::PlaceCursor(tree, std::move(point));
+  tree.File->Cursor().AtBOF = false;
+  tree.File->Cursor().AtEOF = atEOF;
 }
 
 // Filter mode, key not found: the first visible key not below it, else (AtEOF) the last visible
 // key.
-void SeekNearestVisible(TIndexFile& file, TTreePoint point, bool landedBelow) {
-  bool atEOF = landedBelow ? !btree::StepForward(file, point) : false;
-  if (!atEOF) atEOF = !btree::SkipToVisibleForward(file, point);
-  if (atEOF && !btree::SkipToVisibleBackward(file, point)) return file.ClearPosition();
-  Land(file, std::move(point), atEOF);
+void SeekNearestVisible(const TBTree& tree, TTreePoint point, bool landedBelow) {
+  bool atEOF = landedBelow ? !btree::StepForward(tree, point) : false;
+  if (!atEOF) atEOF = !btree::SkipToVisibleForward(tree, point);
+  if (atEOF && !btree::SkipToVisibleBackward(tree, point)) return tree.File->ClearPosition();
+  Land(tree, std::move(point), atEOF);
 }
 
 // Not filter mode, key not found: the first key not below it; AtEOF on the last key when every
 // key is below. With a range, a nearest key beyond the range's end gives way to the key before
 // it, so the cursor stays inside the range.
-void SeekNearestKey(TIndexFile& file, TTreePoint point, bool landedBelow, bool ranged) {
-  const TIndexCursor& cursor = file.Cursor();
+void SeekNearestKey(const TBTree& tree, TTreePoint point, bool landedBelow, bool ranged) {
+  const TIndexCursor& cursor = tree.File->Cursor();
   bool atEOF = false;
-  if (landedBelow && !btree::StepForward(file, point)) atEOF = true;
-  if (ranged && !atEOF && Compare(file, point.Key(), cursor.RangeEnd.data()) > 0) {
-    if (!btree::StepBackward(file, point) ||
-        Compare(file, point.Key(), cursor.RangeStart.data()) < 0)
-      return file.ClearPosition();  // nothing lies inside the range
+  if (landedBelow && !btree::StepForward(tree, point)) atEOF = true;
+  if (ranged && !atEOF && Compare(tree, point.Key(), cursor.RangeEnd.data()) > 0) {
+    if (!btree::StepBackward(tree, point) ||
+        Compare(tree, point.Key(), cursor.RangeStart.data()) < 0)
+      return tree.File->ClearPosition();  // nothing lies inside the range
   }
-  Land(file, std::move(point), atEOF);
+  Land(tree, std::move(point), atEOF);
 }
 
-bool SeekAttempt(TIndexFile& file, const uint8_t* key, bool nearest) {
-  const TIndexCursor& cursor = file.Cursor();
+bool SeekAttempt(const TBTree& tree, const uint8_t* key, bool nearest) {
+  const TIndexCursor& cursor = tree.File->Cursor();
   const bool ranged = cursor.RangeActive && !cursor.FilterMode;
   if (ranged) {
-    if (Compare(file, key, cursor.RangeStart.data()) < 0) {
-      file.GoFirst();
+    if (Compare(tree, key, cursor.RangeStart.data()) < 0) {
+      tree.File->GoFirst();
       return false;
     }
-    if (Compare(file, key, cursor.RangeEnd.data()) > 0) {
-      file.GoLast();
+    if (Compare(tree, key, cursor.RangeEnd.data()) > 0) {
+      tree.File->GoLast();
       return false;
     }
   }
-  TTreePoint point = btree::DescendToKey(file, key, btree::TLeafSearch::LowerBound);
+  TTreePoint point = btree::DescendToKey(tree, key, btree::TLeafSearch::LowerBound);
   if (!point) {
-    file.ClearPosition();
+    tree.File->ClearPosition();
     return false;
   }
-  const int c = Compare(file, point.Key(), key);
-  if (c == 0 && (!cursor.FilterMode || btree::IsVisible(file, point))) {
-    Land(file, std::move(point), false);
+  const int c = Compare(tree, point.Key(), key);
+  if (c == 0 && (!cursor.FilterMode || btree::IsVisible(tree, point))) {
+    Land(tree, std::move(point), false);
     return true;
   }
   if (!nearest) return false;  // the cursor stays where it was
   if (cursor.FilterMode)
-    SeekNearestVisible(file, std::move(point), c < 0);
+    SeekNearestVisible(tree, std::move(point), c < 0);
   else
-    SeekNearestKey(file, std::move(point), c < 0, ranged);
+    SeekNearestKey(tree, std::move(point), c < 0, ranged);
   return false;
 }
 
@@ -77,22 +77,22 @@ bool SeekAttempt(TIndexFile& file, const uint8_t* key, bool nearest) {
 
 namespace btree {
 
-int32_t CountKeysBetween(TIndexFile& file, const uint8_t* low, const uint8_t* high) {
-  if (Compare(file, low, high) > 0) return 0;
-  const TTreePoint first = FirstNotBelow(file, low);
+int32_t CountKeysBetween(const TBTree& tree, const uint8_t* low, const uint8_t* high) {
+  if (Compare(tree, low, high) > 0) return 0;
+  const TTreePoint first = FirstNotBelow(tree, low);
   if (!first) return 0;
   const int32_t firstSequence = first.Sequence;
-  const TTreePoint last = LastNotAbove(file, high);
+  const TTreePoint last = LastNotAbove(tree, high);
   if (!last) return 0;
   return last.Sequence >= firstSequence ? last.Sequence - firstSequence + 1 : 0;
 }
 
-void CollectKeyBits(TIndexFile& file, const uint8_t* low, const uint8_t* high, uint8_t* bitmap,
+void CollectKeyBits(const TBTree& tree, const uint8_t* low, const uint8_t* high, uint8_t* bitmap,
                     size_t size) {
   FillBitmap(bitmap, size, false);
-  if (Compare(file, low, high) > 0) return;
-  CollectBitsWhile(file, FirstNotBelow(file, low), bitmap, size,
-                   [&](const uint8_t* key) { return Compare(file, key, high) <= 0; });
+  if (Compare(tree, low, high) > 0) return;
+  CollectBitsWhile(tree, FirstNotBelow(tree, low), bitmap, size,
+                   [&](const uint8_t* key) { return Compare(tree, key, high) <= 0; });
 }
 
 }  // namespace btree
@@ -101,7 +101,8 @@ bool TIndexFile::SeekKey(const uint8_t* key, bool nearest, bool keepFlags) {
   if (InPhysicalOrder()) return false;
   const bool wasBOF = cursor_.AtBOF;
   const bool wasEOF = cursor_.AtEOF;
-  const bool found = btree::WithRestart([&] { return SeekAttempt(*this, key, nearest); });
+  const bool found =
+      btree::WithRestart([&] { return SeekAttempt(CurrentTree(), key, nearest); });
   if (keepFlags && cursor_.CurrentPage) {
     // Back on its key, the cursor keeps an end flag when that key is still at the end.
     if (wasBOF) {
@@ -153,14 +154,15 @@ void TIndexFile::ComputeRangeBounds() {
     cursor_.RangeLast = header_.IndexRecordCount();
     return;
   }
-  if (Compare(*this, cursor_.RangeStart.data(), cursor_.RangeEnd.data()) > 0) {
+  if (Compare(CurrentTree(), cursor_.RangeStart.data(), cursor_.RangeEnd.data()) > 0) {
     cursor_.RangeFirst = cursor_.RangeLast = 0;
     return;
   }
   btree::WithRestart([this] {
-    const TTreePoint first = btree::FirstNotBelow(*this, cursor_.RangeStart.data());
+    const TBTree tree = CurrentTree();
+    const TTreePoint first = btree::FirstNotBelow(tree, cursor_.RangeStart.data());
     const int32_t firstSequence = first ? first.Sequence : 0;
-    const TTreePoint last = btree::LastNotAbove(*this, cursor_.RangeEnd.data());
+    const TTreePoint last = btree::LastNotAbove(tree, cursor_.RangeEnd.data());
     cursor_.RangeFirst = firstSequence;
     cursor_.RangeLast = last ? last.Sequence : 0;
   });
@@ -168,7 +170,7 @@ void TIndexFile::ComputeRangeBounds() {
 
 int32_t TIndexFile::CountKeysInRange(const uint8_t* low, const uint8_t* high) {
   if (InPhysicalOrder()) return 0;
-  return btree::WithRestart([&] { return btree::CountKeysBetween(*this, low, high); });
+  return btree::WithRestart([&] { return btree::CountKeysBetween(CurrentTree(), low, high); });
 }
 
 void TIndexFile::CollectRangeBits(const uint8_t* low, const uint8_t* high, uint8_t* bitmap,
@@ -177,7 +179,7 @@ void TIndexFile::CollectRangeBits(const uint8_t* low, const uint8_t* high, uint8
     FillBitmap(bitmap, size, false);
     return;
   }
-  btree::WithRestart([&] { btree::CollectKeyBits(*this, low, high, bitmap, size); });
+  btree::WithRestart([&] { btree::CollectKeyBits(CurrentTree(), low, high, bitmap, size); });
 }
 
 }  // namespace korvel

@@ -83,6 +83,7 @@ class TreeHarness {
     file_->SelectIndex(slot_);
     table_.Index = file_.get();
     layout_ = file_->CurrentKeyLayout();
+    tree_ = file_->CurrentTree();
     model_ = Model(KeyOrder{&layout_});
   }
 
@@ -90,6 +91,8 @@ class TreeHarness {
   FakeTable& Table() { return table_; }
   const TreeConfig& Config() const { return config_; }
   int Slot() const { return slot_; }
+  // The tree under test, whichever index is selected.
+  const TBTree& Tree() const { return tree_; }
   uint16_t KeyLength() const { return layout_.KeyLength; }
 
   TKey MakeKey(const std::string& text, int32_t number, int32_t rowId) const {
@@ -171,12 +174,14 @@ class TreeHarness {
     return children;
   }
 
-  // The structural checker over the whole file, with its key count against the model, and the
-  // invariants of the header's slots and of the cursor.
+  // The structural checker over the whole file, the tree's invariants with its key count against
+  // the model, and the invariants of the header's slots and of the cursor.
   void ExpectWellFormed() {
     const TTreeCheck check = CheckIndexFile(*file_);
     EXPECT_TRUE(check.Clean()) << check.Describe();
-    EXPECT_EQ(CheckIndexTree(*file_, slot_).KeyCount, int64_t(model_.size()));
+    const TTreeCheck tree = CheckInvariants(tree_);
+    EXPECT_TRUE(tree.Clean()) << tree.Describe();
+    EXPECT_EQ(tree.KeyCount, int64_t(model_.size()));
     EXPECT_NO_THROW(file_->Slots().CheckInvariants());
     EXPECT_NO_THROW(file_->Cursor().CheckInvariants(file_->InPhysicalOrder()));
   }
@@ -190,6 +195,7 @@ class TreeHarness {
   int slot_ = 0;
   std::unique_ptr<TIndexFile> file_;
   TKeyLayout layout_;
+  TBTree tree_;
   Model model_{KeyOrder{}};
 };
 

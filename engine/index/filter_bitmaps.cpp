@@ -113,7 +113,7 @@ void TIndexFile::BuildRangeBitmap(size_t size) {
   // Without a locale, when most records lie inside the range, walking the keys outside it and
   // inverting is the shorter way.
   if (owner_->LanguageId() != 0 || header_.IndexRecordCount() - inside >= inside) {
-    btree::CollectKeyBits(*this, start, end, bits, size);
+    btree::CollectKeyBits(CurrentTree(), start, end, bits, size);
     return;
   }
   CollectOutsideBits(start, end, bits, size);
@@ -122,15 +122,16 @@ void TIndexFile::BuildRangeBitmap(size_t size) {
 void TIndexFile::CollectOutsideBits(const uint8_t* low, const uint8_t* high, uint8_t* bitmap,
                                     size_t size) {
   FillBitmap(bitmap, size, false);
-  auto below = [&](const uint8_t* key) { return btree::Compare(*this, key, low) < 0; };
-  btree::CollectBitsWhile(*this, btree::DescendToFirst(*this), bitmap, size, below);
-  btree::TTreePoint above = btree::LastNotAbove(*this, high);
+  const TBTree tree = CurrentTree();
+  auto below = [&](const uint8_t* key) { return btree::Compare(tree, key, low) < 0; };
+  btree::CollectBitsWhile(tree, btree::DescendToFirst(tree), bitmap, size, below);
+  btree::TTreePoint above = btree::LastNotAbove(tree, high);
   if (above) {
-    if (!btree::StepForward(*this, above)) above = {};
+    if (!btree::StepForward(tree, above)) above = {};
   } else {
-    above = btree::DescendToFirst(*this);
+    above = btree::DescendToFirst(tree);
   }
-  btree::CollectBitsWhile(*this, std::move(above), bitmap, size,
+  btree::CollectBitsWhile(tree, std::move(above), bitmap, size,
                           [](const uint8_t*) { return true; });
   NotBitmap(bitmap, bitmap, size);
   ClearBitsAbove(bitmap, size, RecordLimit());
@@ -140,7 +141,7 @@ namespace {
 
 // Sets the bits of the records of count keys from point on (fewer at the end of the index), a
 // leaf at a time: this loop is what an indexed filter costs.
-void CollectKeyRun(TIndexFile& file, btree::TTreePoint point, int32_t count, uint8_t* bitmap,
+void CollectKeyRun(const TBTree& tree, btree::TTreePoint point, int32_t count, uint8_t* bitmap,
                    size_t size) {
   const int64_t bits = int64_t(size) * 8;
   while (point && count > 0) {
@@ -152,7 +153,7 @@ void CollectKeyRun(TIndexFile& file, btree::TTreePoint point, int32_t count, uin
     }
     if (count == 0) break;
     point.Entry = entries;
-    if (!btree::StepForward(file, point)) break;
+    if (!btree::StepForward(tree, point)) break;
   }
 }
 
@@ -162,40 +163,40 @@ namespace {
 
 using TKeyBound = TIndexFile::TKeyBound;
 
-bool SamePrefix(const TIndexFile& file, const uint8_t* key, const TKeyBound& bound) {
-  return file.CompareKeys(key, bound.Key, bound.Prefix) == 0;
+bool SamePrefix(const TBTree& tree, const uint8_t* key, const TKeyBound& bound) {
+  return CompareKeys(tree.Layout, key, bound.Key, bound.Prefix) == 0;
 }
 
 // The first key of the range's low end: the first key not below the padded key, moved back over
 // the keys before it that still share the bound's prefix. Empty when every key lies below.
-btree::TTreePoint RangeFirst(TIndexFile& file, const TKeyBound& low) {
-  if (!low.Key) return btree::DescendToFirst(file);
-  btree::TTreePoint point = btree::FirstNotBelow(file, low.Key);
+btree::TTreePoint RangeFirst(const TBTree& tree, const TKeyBound& low) {
+  if (!low.Key) return btree::DescendToFirst(tree);
+  btree::TTreePoint point = btree::FirstNotBelow(tree, low.Key);
   if (!point) {
-    point = btree::DescendToLast(file);
-    if (!point || !SamePrefix(file, point.Key(), low)) return {};
+    point = btree::DescendToLast(tree);
+    if (!point || !SamePrefix(tree, point.Key(), low)) return {};
   }
   for (btree::TTreePoint before;;) {
-    before = btree::TTreePoint{btree::Hold(file, point.Leaf.get()), point.Entry, point.Sequence,
+    before = btree::TTreePoint{btree::Hold(tree, point.Leaf.get()), point.Entry, point.Sequence,
                                point.LeafMoves};
-    if (!btree::StepBackward(file, before) || !SamePrefix(file, before.Key(), low)) break;
+    if (!btree::StepBackward(tree, before) || !SamePrefix(tree, before.Key(), low)) break;
     point = std::move(before);
   }
   return point;
 }
 
 // The last key of the range's high end, the same way round.
-btree::TTreePoint RangeLast(TIndexFile& file, const TKeyBound& high) {
-  if (!high.Key) return btree::DescendToLast(file);
-  btree::TTreePoint point = btree::LastNotAbove(file, high.Key);
+btree::TTreePoint RangeLast(const TBTree& tree, const TKeyBound& high) {
+  if (!high.Key) return btree::DescendToLast(tree);
+  btree::TTreePoint point = btree::LastNotAbove(tree, high.Key);
   if (!point) {
-    point = btree::DescendToFirst(file);
-    if (!point || !SamePrefix(file, point.Key(), high)) return {};
+    point = btree::DescendToFirst(tree);
+    if (!point || !SamePrefix(tree, point.Key(), high)) return {};
   }
   for (btree::TTreePoint after;;) {
-    after = btree::TTreePoint{btree::Hold(file, point.Leaf.get()), point.Entry, point.Sequence,
+    after = btree::TTreePoint{btree::Hold(tree, point.Leaf.get()), point.Entry, point.Sequence,
                               point.LeafMoves};
-    if (!btree::StepForward(file, after) || !SamePrefix(file, after.Key(), high)) break;
+    if (!btree::StepForward(tree, after) || !SamePrefix(tree, after.Key(), high)) break;
     point = std::move(after);
   }
   return point;
@@ -208,13 +209,14 @@ bool TIndexFile::TryCollectKeyRange(TKeyBound low, TKeyBound high, uint8_t* bitm
   complement = false;
   try {
     FillBitmap(bitmap, size, false);
-    btree::TTreePoint first = RangeFirst(*this, low);
+    const TBTree tree = CurrentTree();
+    btree::TTreePoint first = RangeFirst(tree, low);
     if (!first) return true;
-    btree::TTreePoint last = RangeLast(*this, high);
+    btree::TTreePoint last = RangeLast(tree, high);
     const int32_t count =
         last && last.Sequence >= first.Sequence ? last.Sequence - first.Sequence + 1 : 0;
     if (!allowComplement || header_.IndexRecordCount() - count >= count) {
-      CollectKeyRun(*this, std::move(first), count, bitmap, size);
+      CollectKeyRun(tree, std::move(first), count, bitmap, size);
       return true;
     }
     complement = true;
@@ -222,9 +224,9 @@ bool TIndexFile::TryCollectKeyRange(TKeyBound low, TKeyBound high, uint8_t* bitm
     // above it everything after its last key.
     const int32_t below = first.Sequence - 1;
     first = {};
-    CollectKeyRun(*this, btree::DescendToFirst(*this), below, bitmap, size);
-    if (btree::StepForward(*this, last))
-      CollectKeyRun(*this, std::move(last), INT32_MAX, bitmap, size);
+    CollectKeyRun(tree, btree::DescendToFirst(tree), below, bitmap, size);
+    if (btree::StepForward(tree, last))
+      CollectKeyRun(tree, std::move(last), INT32_MAX, bitmap, size);
     NotBitmap(bitmap, bitmap, size);
     ClearBitsAbove(bitmap, size, RecordLimit());
     return true;
@@ -250,16 +252,17 @@ void TIndexFile::BuildActiveBitmap(size_t size) {
     return;
   }
   TIndexSwitch deletedIndex(*this, kDeletedIndex);
+  const TBTree deleted = CurrentTree();
   TKeyBuffer low;
   TKeyBuffer high;
   DeletedKeyBounds(1, low, high);
-  const int32_t deleted = btree::CountKeysBetween(*this, low.data(), high.data());
-  if (header_.IndexRecordCount() - deleted < deleted) {
+  const int32_t deletedCount = btree::CountKeysBetween(deleted, low.data(), high.data());
+  if (header_.IndexRecordCount() - deletedCount < deletedCount) {
     DeletedKeyBounds(0, low, high);
-    btree::CollectKeyBits(*this, low.data(), high.data(), bits, size);
+    btree::CollectKeyBits(deleted, low.data(), high.data(), bits, size);
     return;
   }
-  btree::CollectKeyBits(*this, low.data(), high.data(), bits, size);
+  btree::CollectKeyBits(deleted, low.data(), high.data(), bits, size);
   NotBitmap(bits, bits, size);
   ClearBitsAbove(bits, size, limit);
 }
@@ -292,8 +295,9 @@ void TIndexFile::UpdateBitmapsForRecord(int32_t recordNumber, const uint8_t* rec
   if (!rangeBitmap_.Empty()) {
     TKeyBuffer key;
     BuildKey(record, record, key.data());
-    const bool inside = btree::Compare(*this, key.data(), cursor_.RangeStart.data()) >= 0 &&
-                        btree::Compare(*this, key.data(), cursor_.RangeEnd.data()) <= 0;
+    const TBTree tree = CurrentTree();
+    const bool inside = btree::Compare(tree, key.data(), cursor_.RangeStart.data()) >= 0 &&
+                        btree::Compare(tree, key.data(), cursor_.RangeEnd.data()) <= 0;
     if (inside)
       SetRecordBit(recordNumber, rangeBitmap_.Data(), size);
     else

@@ -121,6 +121,11 @@ void TIndexFile::RaisePageCorrupt(uint32_t offset) const {
                    PageWhere(IndexDisplayName(), offset / kIndexPageSize));
 }
 
+void TIndexFile::RaisePageCorrupt(int slot, uint32_t offset) const {
+  RaiseEngineError(kErrIndexPageCorrupt, FileName(), {},
+                   PageWhere(IndexDisplayName(slot), offset / kIndexPageSize));
+}
+
 // ---------------------------------------------------------------------------------------------
 // Index selection
 
@@ -156,13 +161,14 @@ void TIndexFile::ForgetPage(const TPage* page) {
   cursor_.PagePinned = false;
 }
 
-TPageFetch TIndexFile::GetPage(uint32_t offset, bool empty, TPageAccess access) {
+TPageFetch TIndexFile::GetTreePage(const TPageSettings& settings, uint32_t offset, bool empty,
+                                   TPageAccess access) {
   if (offset == 0) return {};
-  const int slot = slots_.TreeSlot();
+  const int slot = slots_.CheckedTreeSlot(settings.IndexNumber);
   const uint32_t end = header_.EndOffset();
   if (offset == end) {
     slots_.CheckRoomAtEnd();
-    TPage* page = cache_.AppendPage(slot, offset, slots_.CurrentPageSettings(), access);
+    TPage* page = cache_.AppendPage(slot, offset, settings, access);
     slots_.AdvanceEndOffset();
     return {page, false};
   }
@@ -171,7 +177,7 @@ TPageFetch TIndexFile::GetPage(uint32_t offset, bool empty, TPageAccess access) 
   if (!owner_->StrictChangeDetection() && owner_->BeginRead()) return {nullptr, true};
   std::array<uint8_t, kIndexPageSize> image;
   ReadPageImage(offset, image.data());
-  return {cache_.LoadPage(slot, offset, image.data(), empty, slots_.CurrentPageSettings(), access),
+  return {cache_.LoadPage(slot, offset, image.data(), empty, settings, access),
           false};
 }
 

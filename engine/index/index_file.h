@@ -28,6 +28,7 @@
 #include "engine/base/file_handler.h"
 #include "engine/base/file_locks.h"
 #include "engine/base/record_bitmap.h"
+#include "engine/index/btree.h"
 #include "engine/index/index_cursor.h"
 #include "engine/index/index_format.h"
 #include "engine/index/key.h"
@@ -84,6 +85,11 @@ class TIndexFile : public TFileHandler, private TPageCacheHost {
   // The free chain's head, or EndOffset when the chain is empty.
   uint32_t GetFreePageHead() const { return slots_.FreePageHead(); }
   void SetFreePageHead(uint32_t offset) { slots_.SetFreePageHead(offset); }
+  // The same for the tree of index slot `slot` (8965 unless 0..31).
+  uint32_t GetRootPage(int slot) const { return slots_.RootPageOf(slot); }
+  void SetRootPage(int slot, uint32_t offset) { slots_.SetRootPageOf(slot, offset); }
+  uint32_t GetFreePageHead(int slot) const { return slots_.FreePageHeadOf(slot); }
+  void SetFreePageHead(int slot, uint32_t offset) { slots_.SetFreePageHeadOf(slot, offset); }
   uint32_t GetEndOffset() const { return header_.EndOffset(); }
   bool HasNoPrimaryIndex() const { return header_.NoPrimaryIndex(); }
   uint8_t GetSecondaryCount() const { return header_.SecondaryCount(); }
@@ -112,6 +118,11 @@ class TIndexFile : public TFileHandler, private TPageCacheHost {
   const TIndexDescriptor& CurrentDescriptor() const { return slots_.CurrentDescriptor(); }
   const TKeyLayout& CurrentKeyLayout() const { return slots_.CurrentKeyLayout(); }
   uint16_t CurrentKeyLength() const { return CurrentDescriptor().KeyLength; }
+  // The current index's tree, the context of the B-tree operations (btree.h); the tree of
+  // physical order names slot 255, whose pages and root raise 8965.
+  TBTree CurrentTree() {
+    return TBTree{this, CurrentIndex(), CurrentKeyLayout(), slots_.CurrentPageSettings()};
+  }
 
   // Keys of the current index.
   void BuildKey(const uint8_t* record, const uint8_t* header, uint8_t* key) const {
@@ -283,7 +294,12 @@ class TIndexFile : public TFileHandler, private TPageCacheHost {
   // Raises 8965 when every page of the list is pinned, a page is pinned a 65th time, the offset
   // is not a page of this file, or the image is corrupt.
   TPageFetch GetPage(uint32_t offset, bool empty,
-                     TPageAccess access = TPageAccess::Random);
+                     TPageAccess access = TPageAccess::Random) {
+    return GetTreePage(slots_.CurrentPageSettings(), offset, empty, access);
+  }
+  // GetPage for the tree of slot settings.IndexNumber: its page list, its page settings.
+  TPageFetch GetTreePage(const TPageSettings& settings, uint32_t offset, bool empty,
+                         TPageAccess access = TPageAccess::Random);
   // Unpins (nothing for nullptr).
   void ReleasePage(TPage* page) {
     if (page) page->Unpin();
@@ -313,8 +329,10 @@ class TIndexFile : public TFileHandler, private TPageCacheHost {
 
   // Errors of the current index. "Primary" for index 0, "Sys Deleted" for slot 31.
   std::string IndexDisplayName() const { return slots_.DisplayName(); }
-  // 8965 naming the current index and the page at offset as where the damage was met.
+  std::string IndexDisplayName(int slot) const { return slots_.DisplayNameOf(slot); }
+  // 8965 naming the current index (or slot's) and the page at offset as where the damage was met.
   [[noreturn]] void RaisePageCorrupt(uint32_t offset) const;
+  [[noreturn]] void RaisePageCorrupt(int slot, uint32_t offset) const;
 
  private:
 

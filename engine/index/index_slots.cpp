@@ -88,6 +88,14 @@ std::string TIndexSlots::DisplayName() const {
   return current_.IndexName;
 }
 
+std::string TIndexSlots::DisplayNameOf(int slot) const {
+  if (slot == currentIndex_) return DisplayName();
+  if (slot < 0 || slot >= kIndexSlotCount) return "index slot " + std::to_string(slot);
+  if (slot == kPrimaryIndex) return kPrimaryIndexName;
+  if (slot == kDeletedIndex) return kDeletedIndexName;
+  return header_.Descriptor(slot).IndexName;
+}
+
 TPageSettings TIndexSlots::PageSettingsFor(int slot) const {
   const uint8_t* d = header_.DescriptorBytes(slot);
   TPageSettings settings;
@@ -131,27 +139,26 @@ TIndexDescriptor TIndexSlots::Descriptor(int index) const {
   return header_.Descriptor(index);
 }
 
-int TIndexSlots::TreeSlot() const {
-  if (currentIndex_ < 0 || currentIndex_ >= kIndexSlotCount)
-    RaiseEngineError(kErrIndexPageCorrupt, fileName_, {},
-                     "index slot " + std::to_string(currentIndex_));
-  return currentIndex_;
+int TIndexSlots::CheckedTreeSlot(int slot) const {
+  if (slot < 0 || slot >= kIndexSlotCount)
+    RaiseEngineError(kErrIndexPageCorrupt, fileName_, {}, "index slot " + std::to_string(slot));
+  return slot;
 }
 
-void TIndexSlots::SetRootPage(uint32_t offset) {
-  const int slot = TreeSlot();
+void TIndexSlots::SetRootPageOf(int slot, uint32_t offset) {
+  slot = CheckedTreeSlot(slot);
   if (header_.RootPage(slot) == offset) return;
   header_.SetRootPage(slot, offset);
   header_.SetModified(true);
 }
 
-uint32_t TIndexSlots::FreePageHead() const {
-  const uint32_t head = header_.FreePageHead(TreeSlot());
+uint32_t TIndexSlots::FreePageHeadOf(int slot) const {
+  const uint32_t head = header_.FreePageHead(CheckedTreeSlot(slot));
   return head != 0 ? head : header_.EndOffset();
 }
 
-void TIndexSlots::SetFreePageHead(uint32_t offset) {
-  const int slot = TreeSlot();
+void TIndexSlots::SetFreePageHeadOf(int slot, uint32_t offset) {
+  slot = CheckedTreeSlot(slot);
   if (header_.FreePageHead(slot) == offset) return;
   header_.SetFreePageHead(slot, offset);
   header_.SetModified(true);

@@ -68,6 +68,8 @@ class TIndexSlots {
   const TKeyLayout& CurrentKeyLayout() const { return layout_; }
   // "Primary" for index 0, "Sys Deleted" for slot 31, else the current descriptor's name.
   std::string DisplayName() const;
+  // The same for any slot (0..31).
+  std::string DisplayNameOf(int slot) const;
   TPageSettings PageSettingsFor(int slot) const;
   TPageSettings CurrentPageSettings() const;
 
@@ -78,12 +80,19 @@ class TIndexSlots {
   TIndexDescriptor Descriptor(int index) const;
 
   // The current index's slot; 8965 in physical order (255), which has no tree.
-  int TreeSlot() const;
-  uint32_t RootPage() const { return header_.RootPage(TreeSlot()); }
-  void SetRootPage(uint32_t offset);
+  int TreeSlot() const { return CheckedTreeSlot(currentIndex_); }
+  // slot when it holds a tree (0..31), else 8965.
+  int CheckedTreeSlot(int slot) const;
+  uint32_t RootPage() const { return RootPageOf(currentIndex_); }
+  void SetRootPage(uint32_t offset) { SetRootPageOf(currentIndex_, offset); }
   // The free chain's head, or the end offset when the chain is empty.
-  uint32_t FreePageHead() const;
-  void SetFreePageHead(uint32_t offset);
+  uint32_t FreePageHead() const { return FreePageHeadOf(currentIndex_); }
+  void SetFreePageHead(uint32_t offset) { SetFreePageHeadOf(currentIndex_, offset); }
+  // The same for the tree of a given slot (8965 unless 0..31).
+  uint32_t RootPageOf(int slot) const { return header_.RootPage(CheckedTreeSlot(slot)); }
+  void SetRootPageOf(int slot, uint32_t offset);
+  uint32_t FreePageHeadOf(int slot) const;
+  void SetFreePageHeadOf(int slot, uint32_t offset);
   uint32_t EndOffset() const { return header_.EndOffset(); }
   // 9479 when no page can be appended any more (the end offset is beyond 2,000,000,000).
   void CheckRoomAtEnd() const;
