@@ -167,37 +167,24 @@ bool SamePrefix(const TBTree& tree, const uint8_t* key, const TKeyBound& bound) 
   return CompareKeys(tree.Layout, key, bound.Key, bound.Prefix) == 0;
 }
 
-// The first key of the range's low end: the first key not below the padded key, moved back over
-// the keys before it that still share the bound's prefix. Empty when every key lies below.
-btree::TTreePoint RangeFirst(const TBTree& tree, const TKeyBound& low) {
-  if (!low.Key) return btree::DescendToFirst(tree);
-  btree::TTreePoint point = btree::FirstNotBelow(tree, low.Key);
+// One end of a key range: the outermost key that belongs to it. The low end (outward = backward)
+// starts at the first key not below the padded key, the high end at the last key not above it;
+// either is then moved outward over the keys that still share the bound's prefix. Empty when
+// every key lies on the other side.
+btree::TTreePoint RangeEnd(const TBTree& tree, const TKeyBound& bound, bool low) {
+  if (!bound.Key) return low ? btree::DescendToFirst(tree) : btree::DescendToLast(tree);
+  btree::TTreePoint point =
+      low ? btree::FirstNotBelow(tree, bound.Key) : btree::LastNotAbove(tree, bound.Key);
   if (!point) {
-    point = btree::DescendToLast(tree);
-    if (!point || !SamePrefix(tree, point.Key(), low)) return {};
+    point = low ? btree::DescendToLast(tree) : btree::DescendToFirst(tree);
+    if (!point || !SamePrefix(tree, point.Key(), bound)) return {};
   }
-  for (btree::TTreePoint before;;) {
-    before = btree::TTreePoint{btree::Hold(tree, point.Leaf.get()), point.Entry, point.Sequence,
-                               point.LeafMoves};
-    if (!btree::StepBackward(tree, before) || !SamePrefix(tree, before.Key(), low)) break;
-    point = std::move(before);
-  }
-  return point;
-}
-
-// The last key of the range's high end, the same way round.
-btree::TTreePoint RangeLast(const TBTree& tree, const TKeyBound& high) {
-  if (!high.Key) return btree::DescendToLast(tree);
-  btree::TTreePoint point = btree::LastNotAbove(tree, high.Key);
-  if (!point) {
-    point = btree::DescendToFirst(tree);
-    if (!point || !SamePrefix(tree, point.Key(), high)) return {};
-  }
-  for (btree::TTreePoint after;;) {
-    after = btree::TTreePoint{btree::Hold(tree, point.Leaf.get()), point.Entry, point.Sequence,
-                              point.LeafMoves};
-    if (!btree::StepForward(tree, after) || !SamePrefix(tree, after.Key(), high)) break;
-    point = std::move(after);
+  for (btree::TTreePoint next;;) {
+    next = btree::TTreePoint{btree::Hold(tree, point.Leaf.get()), point.Entry, point.Sequence,
+                             point.LeafMoves};
+    const bool moved = low ? btree::StepBackward(tree, next) : btree::StepForward(tree, next);
+    if (!moved || !SamePrefix(tree, next.Key(), bound)) break;
+    point = std::move(next);
   }
   return point;
 }
@@ -210,9 +197,9 @@ bool TIndexFile::TryCollectKeyRange(TKeyBound low, TKeyBound high, uint8_t* bitm
   try {
     FillBitmap(bitmap, size, false);
     const TBTree tree = CurrentTree();
-    btree::TTreePoint first = RangeFirst(tree, low);
+    btree::TTreePoint first = RangeEnd(tree, low, true);
     if (!first) return true;
-    btree::TTreePoint last = RangeLast(tree, high);
+    btree::TTreePoint last = RangeEnd(tree, high, false);
     const int32_t count =
         last && last.Sequence >= first.Sequence ? last.Sequence - first.Sequence + 1 : 0;
     if (!allowComplement || header_.IndexRecordCount() - count >= count) {
