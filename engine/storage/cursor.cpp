@@ -64,20 +64,18 @@ TEngineErrorCode TDataFile::Prior(uint8_t* record) {
 
 TEngineErrorCode TDataFile::GetCurrentRecord(uint8_t* record, bool lock) {
   TReadBracket bracket(*this);
-  // At either end there is no record to lock: a lock taken there would be on whichever record
-  // was read last, and nobody would give it back.
+  // Editing starts from other users' latest data: the lock's change check comes before the copy.
+  // Only the record under the cursor is locked; at either end, or when the record has left the
+  // view meanwhile, there is none and the lock raises 10258.
+  if (lock) LockRecord(0);
   if (const TEngineErrorCode end = cursor_.EndCode()) {
     cursor_.BlankRecord(record);
     return end;
   }
-  // Editing starts from other users' latest data: the change check comes before the copy, and
-  // may find that the record has left the view meanwhile.
-  if (lock && !StrictChangeDetection()) BeginRead();
   if (!cursor_.Current()) {
     cursor_.BlankRecord(record);
     return kErrRecordNotFound;
   }
-  if (lock) LockRecord(0);
   cursor_.CopyCurrentRecord(record);
   return 0;
 }

@@ -265,7 +265,9 @@ TBlobFile* TDataFile::LockedBlobFile() {
 }
 
 int32_t TDataFile::CurrentRecordNumber() const {
-  return cursor_.Current() ? cursor_.Current()->RecordNumber() : 0;
+  // At either end the record read last may still be at hand, but no record is under the cursor.
+  if (cursor_.EndCode() != 0 || !cursor_.Current()) return 0;
+  return cursor_.Current()->RecordNumber();
 }
 
 }  // namespace korvel

@@ -114,6 +114,9 @@ class TDataFile : public TFileHandler,
   // Raises 9732, 9730 or 9731 when the record breaks a required, minimum or maximum setting.
   void ValidateRecord(const uint8_t* record);
   void CalculateFields(uint8_t* record);
+  // Replace the cursor's field list (Reset: by the stored one). The record cache is emptied
+  // (records an exclusive cursor changed are written first) and made for the new record buffer
+  // size, and the cursor stands before the first record.
   void SetLogicalFields(std::vector<TFieldDescriptor> fields);
   void ResetLogicalFields();
   static int32_t GetRowId(const uint8_t* record);
@@ -196,8 +199,8 @@ class TDataFile : public TFileHandler,
   void Last();
   TEngineErrorCode Next(uint8_t* record);
   TEngineErrorCode Prior(uint8_t* record);
-  // With lock, the current record is locked too (10258 when another user holds it); at
-  // either end nothing is locked.
+  // With lock, the record under the cursor is locked first (10258 when another user holds it,
+  // and when there is none: at either end, or when it has left the view).
   TEngineErrorCode GetCurrentRecord(uint8_t* record, bool lock);
   void SetRecNo(int32_t n);
   int32_t RecNo() const;
@@ -346,6 +349,10 @@ class TDataFile : public TFileHandler,
     TPreparedValue Min, Max;
   };
   void SetCursorFields(std::vector<TFieldDescriptor> fields);
+  // Around a change of the record buffer size (nothing before the table is open): the cache
+  // given up, then made again for the new size with the cursor before the first record.
+  void EmptyRecordCache();
+  void RenewRecordCache();
   void PrepareFieldValues();
   TPreparedValue PrepareValue(const TFieldDescriptor& field, const std::string& text) const;
   const uint8_t* PreparedBytes(const TFieldDescriptor& field, TPreparedValue& value);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "engine/base/coding.h"
@@ -364,6 +365,28 @@ TEST_F(DefaultsTest, ValidateRecordChecksRequiredMinimumAndMaximum) {
   EXPECT_EQ(errorOf(), 0);
 }
 
+TEST_F(DefaultsTest, TextLimitsCompareInWordSortWithALocale) {
+  // Word sort weighs the hyphen and the apostrophe only at a tie: "co-op" lies between "coo" and
+  // "cop", where string sort (the keys' order) would put it before "coo".
+  TTableSchema s;
+  s.Fields = {F("Name", fldString, 10)};
+  s.Fields[0].MinValue = "coo";
+  s.Fields[0].MaxValue = "cop";
+  s.LanguageId = 1033;
+  auto table = Open(Create(s));
+  const struct {
+    const char* name;
+    TEngineErrorCode error;
+  } cases[] = {{"co-op", 0}, {"coo", 0}, {"cop", 0}, {"co", kErrBelowMinimum},
+               {"cop-", kErrAboveMaximum}, {"co'", kErrBelowMinimum}};
+  std::vector<uint8_t> record(table->RecordBufferSize(), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    table->SetField(TFieldList::Cursor, 1, record.data(), c.name);
+    EXPECT_EQ(EngineErrorOf([&] { table->ValidateRecord(record.data()); }), c.error);
+  }
+}
+
 TEST_F(DataFileTest, LogicalFieldsAddACalculatedArea) {
   auto table = Open(Create(SmallSchema()));
   std::vector<TFieldDescriptor> fields = table->Fields(TFieldList::Stored);
@@ -393,6 +416,105 @@ TEST_F(DataFileTest, LogicalFieldsAddACalculatedArea) {
   table->ResetLogicalFields();
   EXPECT_EQ(table->FieldCount(), 4);
   EXPECT_EQ(table->RecordBufferSize(), kSmallRecordSize);
+}
+
+// A shared table of five rows (Count 1..5) and a field list that adds a calculated String(200)
+// after the stored fields, so that the cursor's record buffers grow well beyond the stored record.
+class LogicalFieldsTest : public DataFileTest {
+ protected:
+  void SetUp() override {
+    DataFileTest::SetUp();
+    path_ = Create(SmallSchema());
+    Append(*Open(path_), 1, 5);
+  }
+  static void Append(TDataFile& t, int first, int last) {
+    std::vector<uint8_t> r(t.RecordBufferSize());
+    for (int count = first; count <= last; ++count) {
+      t.InitRecord(r.data());
+      uint8_t v[4];
+      EncodeI32(v, count);
+      t.SetField(TFieldList::Cursor, 3, r.data(), v);
+      t.AppendRecord(r.data());
+    }
+  }
+  static std::vector<TFieldDescriptor> WithCalculated(const TDataFile& t) {
+    std::vector<TFieldDescriptor> fields = t.Fields(TFieldList::Stored);
+    TFieldDescriptor calc;
+    calc.FieldNumber = 5;
+    calc.Name = "Note";
+    calc.Type = fldString;
+    calc.DeclaredSize = 200;
+    calc.Calculated = true;
+    fields.push_back(calc);
+    return fields;
+  }
+  // The Count of every row from the cursor's position on, walked with Next into buffers of the
+  // cursor's record size; the cache's buffers must have that size too.
+  static std::vector<int32_t> CountsAhead(TDataFile& t) {
+    std::vector<int32_t> counts;
+    std::vector<uint8_t> r(t.RecordBufferSize());
+    while (t.Next(r.data()) == 0) {
+      uint8_t v[4];
+      t.GetField(TFieldList::Cursor, 3, r.data(), v);
+      counts.push_back(DecodeI32(v));
+    }
+    t.RecordStore().Cache().ForEach([&](const TRecord& record) {
+      EXPECT_EQ(record.BufferSize(), t.RecordBufferSize()) << "record " << record.RecordNumber();
+    });
+    t.RecordStore().CheckInvariants();
+    t.TableCursor().CheckInvariants();
+    return counts;
+  }
+  std::string path_;
+};
+
+TEST_F(LogicalFieldsTest, ChangingTheFieldListEmptiesTheCacheAndStandsBeforeTheFirstRecord) {
+  auto t = Open(path_);
+  const std::vector<int32_t> all{1, 2, 3, 4, 5};
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    uint16_t bufferSize;
+  } steps[] = {
+      {"SetLogicalFields", [&] { t->SetLogicalFields(WithCalculated(*t)); }, kSmallRecordSize + 202},
+      {"ResetLogicalFields", [&] { t->ResetLogicalFields(); }, kSmallRecordSize},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    t->First();
+    std::vector<uint8_t> r(t->RecordBufferSize());
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(t->Next(r.data()), 0);
+    step.change();
+    EXPECT_EQ(t->RecordBufferSize(), step.bufferSize);
+    EXPECT_EQ(t->CurrentRecord(), nullptr);
+    EXPECT_EQ(t->RecordStore().Cache().Size(), 0u);
+    EXPECT_EQ(t->RecordCacheCapacity(), 131070u / step.bufferSize);
+    EXPECT_EQ(CountsAhead(*t), all);
+  }
+}
+
+TEST_F(LogicalFieldsTest, AnExclusiveCursorKeepsItsUnwrittenRows) {
+  {
+    auto t = testing::OpenTable(path_, true);
+    Append(*t, 6, 8);  // held in the cache until written
+    t->SetLogicalFields(WithCalculated(*t));
+    EXPECT_EQ(CountsAhead(*t), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8}));
+    Append(*t, 9, 9);
+    t->ResetLogicalFields();
+  }
+  auto t = Open(path_);
+  EXPECT_EQ(CountsAhead(*t), (std::vector<int32_t>{1, 2, 3, 4, 5, 6, 7, 8, 9}));
+}
+
+TEST_F(LogicalFieldsTest, AClonedCursorTakesTheFieldListWithItsBufferSize) {
+  auto t = Open(path_);
+  t->SetLogicalFields(WithCalculated(*t));
+  std::vector<uint8_t> r(t->RecordBufferSize());
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(t->Next(r.data()), 0);
+  auto clone = t->CloneCursor();
+  EXPECT_EQ(clone->RecordBufferSize(), t->RecordBufferSize());
+  EXPECT_EQ(clone->FieldCount(), 5);
+  EXPECT_EQ(CountsAhead(*clone), (std::vector<int32_t>{3, 4, 5}));
 }
 
 TEST(RecordBuffer, InitLoadStoreAndPins) {

@@ -123,25 +123,54 @@ TEST_F(LockingTest, RefusedRecordLocksRetryThenRaise10258) {
   EXPECT_EQ(b->GetCurrentRecord(r.data(), true), 0);
 }
 
-TEST_F(LockingTest, NoLockIsTakenAtEitherEnd) {
+TEST_F(LockingTest, LockingWithoutARecordUnderTheCursorRaises10258AndLocksNothing) {
   auto a = OpenTable(path_), b = OpenTable(path_);
   std::vector<uint8_t> r(a->RecordBufferSize());
   b->LockRetryCount = 0;
-  // Past the last record and before the first, the record read last is still at hand; it must
-  // not be locked on the way.
+  // At either end the record read last is still at hand; it is not the current record and must
+  // not be locked on the way. Each case leaves a at an end; b then locks the row a saw last.
   struct Case {
-    int key;
-    TEngineErrorCode (TDataFile::*step)(uint8_t*);
-    TEngineErrorCode atEnd;
-  } cases[] = {{5, &TDataFile::Next, kErrEndOfFile}, {1, &TDataFile::Prior, kErrBeginningOfFile}};
+    const char* name;
+    std::function<void()> move;
+    int32_t lastSeen;
+    TEngineErrorCode end;
+  } cases[] = {
+      {"opened", [&] { a = OpenTable(path_); }, 0, kErrBeginningOfFile},
+      {"past the last", [&] { GoToKey(*a, 5); a->Next(r.data()); }, 5, kErrEndOfFile},
+      {"before the first", [&] { GoToKey(*a, 1); a->Prior(r.data()); }, 1, kErrBeginningOfFile},
+      {"First", [&] { GoToKey(*a, 2); a->First(); }, 2, kErrBeginningOfFile},
+      {"Last", [&] { GoToKey(*a, 4); a->Last(); }, 4, kErrEndOfFile},
+  };
   for (const Case& c : cases) {
-    ASSERT_TRUE(GoToKey(*a, c.key));
-    ASSERT_EQ((a.get()->*c.step)(r.data()), c.atEnd);
-    EXPECT_EQ(a->GetCurrentRecord(r.data(), true), c.atEnd);
-    ASSERT_TRUE(GoToKey(*b, c.key));
-    EXPECT_EQ(b->GetCurrentRecord(r.data(), true), 0) << c.key;
+    SCOPED_TRACE(c.name);
+    c.move();
+    EXPECT_EQ(EngineErrorOf([&] { a->GetCurrentRecord(r.data(), true); }), kErrRecordInUse);
+    EXPECT_TRUE(a->Locks().HeldRecords().empty());
+    EXPECT_EQ(a->GetCurrentRecord(r.data(), false), c.end);  // without a lock: the position
+    if (c.lastSeen == 0) continue;
+    ASSERT_TRUE(GoToKey(*b, c.lastSeen));
+    EXPECT_EQ(b->GetCurrentRecord(r.data(), true), 0);
     b->UnlockRecord(0);
   }
+}
+
+TEST_F(LockingTest, LockingARecordAnotherCursorDeletedRaises10258) {
+  auto a = OpenTable(path_), b = OpenTable(path_);
+  ASSERT_TRUE(GoToKey(*a, 3));
+  ASSERT_TRUE(GoToKey(*b, 3));
+  b->DeleteRecord();
+  std::vector<uint8_t> r(a->RecordBufferSize());
+  EXPECT_EQ(EngineErrorOf([&] { a->GetCurrentRecord(r.data(), true); }), kErrRecordInUse);
+  EXPECT_TRUE(a->Locks().HeldRecords().empty());
+}
+
+TEST_F(LockingTest, AnExclusiveCursorAtEitherEndAnswersWithThePosition) {
+  auto t = OpenTable(path_, true);
+  std::vector<uint8_t> r(t->RecordBufferSize());
+  t->First();
+  EXPECT_EQ(t->GetCurrentRecord(r.data(), true), kErrBeginningOfFile);
+  t->Last();
+  EXPECT_EQ(t->GetCurrentRecord(r.data(), true), kErrEndOfFile);
 }
 
 TEST_F(LockingTest, ExclusiveCursorsLockNothing) {

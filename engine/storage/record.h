@@ -59,6 +59,7 @@ class TRecord {
   int32_t RowId() const;
   uint8_t* Buffer() { return buffer_.data(); }
   const uint8_t* Buffer() const { return buffer_.data(); }
+  uint16_t BufferSize() const { return uint16_t(buffer_.size()); }
   int32_t RecordNumber() const { return recordNumber_; }
   uint16_t PinCount() const { return pinCount_; }
   bool Dirty() const { return dirty_; }

@@ -7,7 +7,9 @@
 #include "engine/base/conversions.h"
 #include "engine/base/errors.h"
 #include "engine/base/field_value.h"
+#include "engine/index/index_file.h"
 #include "engine/storage/blob_file.h"
+#include "engine/storage/brackets.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/field_checks.h"
 #include "engine/storage/record.h"
@@ -251,16 +253,19 @@ void TDataFile::CalculateFields(uint8_t* /*record*/) {
 void TDataFile::SetLogicalFields(std::vector<TFieldDescriptor> fields) {
   CheckFieldDefs(LanguageId(), SortId(), false, fields, FileName());
   uint32_t offset = RecordSize();
-  hasCalculatedFields_ = false;
+  bool calculated = false;
   for (TFieldDescriptor& field : fields) {
     if (!field.Calculated) continue;
-    hasCalculatedFields_ = true;
+    calculated = true;
     field.Offset = uint16_t(offset);
     offset += field.DataSize + 1u;
   }
-  if (offset > UINT16_MAX) Raise(kErrMaxRecordSize);
+  if (offset - RecordSize() > uint32_t(INT16_MAX) || offset > UINT16_MAX) Raise(kErrMaxRecordSize);
+  EmptyRecordCache();
+  hasCalculatedFields_ = calculated;
   calculatedAreaSize_ = int16_t(offset - RecordSize());
   SetCursorFields(std::move(fields));
+  RenewRecordCache();
 }
 
 void TDataFile::SetCursorFields(std::vector<TFieldDescriptor> fields) {
@@ -269,10 +274,38 @@ void TDataFile::SetCursorFields(std::vector<TFieldDescriptor> fields) {
 }
 
 void TDataFile::ResetLogicalFields() {
+  EmptyRecordCache();
   SetCursorFields(storedFields_);
   calculatedAreaSize_ = header_.CalculatedAreaSize();
   hasCalculatedFields_ =
       std::any_of(cursorFields_.begin(), cursorFields_.end(), [](const auto& f) { return f.Calculated; });
+  RenewRecordCache();
+}
+
+void TDataFile::EmptyRecordCache() {
+  if (!tableOpen_) return;
+  // The cache's buffers have the size of the record buffers they were made for, and every
+  // record copied out of them is as long as the new field list's buffers: none may stay. The
+  // records an exclusive cursor changed are written first (the cache is their only copy); when
+  // that write fails, nothing has changed yet and the cursor keeps its current record.
+  TRecord* current = cursor_.Current();
+  store_.UnpinAll();
+  try {
+    store_.WriteDirtyRecords();
+  } catch (...) {
+    if (current) store_.Pin(current);
+    throw;
+  }
+  cursor_.Forget();
+  store_.Close();
+}
+
+void TDataFile::RenewRecordCache() {
+  if (!tableOpen_) return;
+  store_.Open(RecordBufferSize(), RecordSize());
+  TReadBracket bracket(*this);
+  indexFile_->GoFirst();
+  indexFile_->MoveBy(-1);  // before the first record, with no current record
 }
 
 }  // namespace korvel

@@ -49,7 +49,8 @@ class TLockedTable {
   virtual TIndexFile& LockedIndexFile() = 0;
   // The BLOB file when the table has Blob fields and it is open, else nullptr.
   virtual TBlobFile* LockedBlobFile() = 0;
-  // The physical number of the current record; 0 when there is none.
+  // The physical number of the record under the cursor; 0 when there is none (also at either
+  // end, where the record read last may still be at hand).
   virtual int32_t CurrentRecordNumber() const = 0;
   // The change counter of the header image.
   virtual int32_t HeaderChangeCounter() const = 0;
@@ -82,7 +83,7 @@ class TTableLocks {
   // Locks physical record n (0 = the current record), retrying RetryCount times WaitTime ms
   // apart; raises 10258. Without strict change detection the read lock is taken first.
   void LockRecord(int32_t recordNumber);
-  // Raises 10259 when the operating system refuses, or n is 0 without a current record.
+  // Raises 10242 when the operating system refuses, or n is 0 without a record under the cursor.
   void UnlockRecord(int32_t recordNumber);
   void UnlockAllRecords();
   bool IsLocked(int32_t recordNumber) const;
