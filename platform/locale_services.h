@@ -3,7 +3,7 @@
 //
 // A locale id is the Windows LCID: sort id in bits 16-19, language id in the low 16 bits. Texts
 // are bytes in the locale's ANSI code page. Windows answers through GetLocaleInfoA,
-// CompareStringA (SORT_STRINGSORT), LCMapStringA and IsValidLocale; Linux maps the id to an ICU
+// CompareStringA (string sort and word sort), LCMapStringA and IsValidLocale; Linux maps the id to an ICU
 // locale, decodes the bytes from the locale's ANSI code page (windows-1252, -1250, -1251, 932,
 // ...), and answers with ICU's collator, case mapping and locale data, turned into Windows
 // picture strings. Language id 0 is never passed here: callers handle it themselves.
@@ -55,6 +55,12 @@ bool GetLocaleItem(LocaleId locale, LocaleItem item, std::string& value);
 // 3 greater, 0 on failure. A length of -1 means NUL-terminated.
 int CompareLocaleString(LocaleId locale, bool ignoreCase, const char* a, int aLength,
                         const char* b, int bLength);
+// CompareStringA with flags 0 or NORM_IGNORECASE: word sort, where the hyphen and the apostrophe
+// weigh only when the texts are otherwise equal ("coop" < "co-op" < "cop"); every other
+// character weighs as in string sort. Same answers as CompareLocaleString. Linux compares the
+// texts without those two marks and, at a tie, the marks and their places.
+int CompareLocaleWords(LocaleId locale, bool ignoreCase, const char* a, int aLength,
+                       const char* b, int bLength);
 // LCMapStringA with LCMAP_UPPERCASE or LCMAP_LOWERCASE: maps length bytes of source (-1: the
 // NUL-terminated text and its NUL) into dest, which holds destSize bytes; no NUL is added beyond
 // the source's. Returns the number of bytes written; 0 on failure, for an empty source, or when

@@ -135,6 +135,30 @@ TEST(LocaleServices, CompareAnswersOneTwoOrThree) {
   EXPECT_EQ(CompareLocaleString(kJapanese, false, "\x82\xA2", -1, "\x82\xA0", -1), 3);
 }
 
+TEST(LocaleServices, WordSortWeighsHyphensAndApostrophesOnlyAtATie) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool ignoreCase;
+    int expected;
+  } cases[] = {
+      {"co-op", "coo", false, 3},  {"co-op", "cop", false, 1},   {"co-op", "coop", false, 3},
+      {"coop", "co-op", false, 1}, {"it's", "itr", false, 3},    {"it's", "its", false, 3},
+      {"it's", "itt", false, 1},   {"a-c", "ab", false, 3},      {"-ab", "ab", false, 3},
+      {"ab-", "ab", false, 3},     {"a--b", "a-b", false, 3},    {"a-bc", "ab-c", false, 3},
+      {"a'b", "a-b", false, 1},    {"abc", "ab-c", false, 1},    {"a-b", "a-b", false, 2},
+      {"co-op", "Coop", false, 1}, {"Co-op", "coop", false, 3},  {"co-op", "Coop", true, 3},
+      {"a-b", "A-b", true, 2},     {"AB", "a-b", true, 1},       {"a b", "ab", false, 1},
+      {"a.b", "ab", false, 1},     {"co-op", "coop", false, 3},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.a) + " / " + c.b + (c.ignoreCase ? " ignoring case" : ""));
+    EXPECT_EQ(CompareLocaleWords(kEnglishUS, c.ignoreCase, c.a, -1, c.b, -1), c.expected);
+  }
+  EXPECT_EQ(CompareLocaleWords(kEnglishUS, false, "co-op", 4, "co-ox", 4), 2);
+  EXPECT_EQ(CompareLocaleWords(kJapanese, false, "\x82\xA0-", -1, "\x82\xA0", -1), 3);
+}
+
 TEST(LocaleServices, CaseMappingKeepsTheCodePage) {
   EXPECT_EQ(MapCase(kEnglishUS, true, "abc\xE9\xFF"), "ABC\xC9\x9F");  // y diaeresis is 0x9F
   EXPECT_EQ(MapCase(kEnglishUS, false, "ABC\xC9"), "abc\xE9");

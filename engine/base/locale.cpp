@@ -152,8 +152,8 @@ int CompareLocaleText(uint16_t languageId, uint16_t sortId, char* a, char* b,
                       bool caseInsensitive, int partialLength) {
   if (languageId != 0) {
     const int count = partialLength != 0 ? partialLength : -1;
-    return platform::CompareLocaleString(MakeLocaleId(languageId, sortId), caseInsensitive, a,
-                                         count, b, count) -
+    return platform::CompareLocaleWords(MakeLocaleId(languageId, sortId), caseInsensitive, a,
+                                        count, b, count) -
            2;
   }
   if (caseInsensitive) {

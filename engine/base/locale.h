@@ -69,8 +69,9 @@ bool TableTextFromUtf8(uint16_t languageId, uint16_t sortId, const std::string& 
 std::string TableTextToUtf8(uint16_t languageId, uint16_t sortId, const std::string& text);
 
 // Compares NUL-terminated texts: -1, 0 or 1. partialLength 0 compares whole texts, otherwise
-// that many bytes of each. With a locale the answer is the platform's string sort (a failed
-// comparison gives -2). Without one, caseInsensitive first upper-cases a..z of both texts IN
+// that many bytes of each. With a locale the answer is the platform's word sort, where the hyphen
+// and the apostrophe weigh only at a tie (a failed comparison gives -2); string sort is the keys'
+// order (key.h), not this one. Without one, caseInsensitive first upper-cases a..z of both texts IN
 // PLACE; then the bytes compare unsigned over partialLength, or over the longer text's length,
 // counted modulo 256, so a shorter text's NUL takes part.
 // REQUIRES: without a locale, both buffers hold at least the compared count of bytes.

@@ -272,7 +272,7 @@ TEST(CompareBytes, UnsignedAscendingAndDescending) {
 // ---------------------------------------------------------------------------------------------
 // Comparison with a locale
 
-TEST(CompareLocaleText, WithLocaleUsesStringSort) {
+TEST(CompareLocaleText, WithLocaleUsesWordSort) {
   struct Case {
     const char* a;
     const char* b;
@@ -284,8 +284,16 @@ TEST(CompareLocaleText, WithLocaleUsesStringSort) {
       {"abc", "ABC", true, 0, 0},
       {"abc", "ABD", true, 0, -1},
       {"b", "A", false, 0, 1},        // alphabetical, not byte order
-      {"a-c", "ab", false, 0, -1},    // string sort: the hyphen is a symbol before letters
-      {"co op", "coop", false, 0, -1},
+      // Word sort: the hyphen and the apostrophe weigh only where the texts are otherwise equal
+      // (string sort, which keys use, puts "a-c" before "ab" and "co-op" before "coo").
+      {"a-c", "ab", false, 0, 1},
+      {"co-op", "coo", false, 0, 1},
+      {"co-op", "coop", false, 0, 1},
+      {"co-op", "cop", false, 0, -1},
+      {"it's", "itr", false, 0, 1},
+      {"co-op", "Coop", false, 0, -1},  // the letters' case counts before the hyphen
+      {"co-op", "Coop", true, 0, 1},
+      {"co op", "coop", false, 0, -1},  // other symbols keep their weight
       {"ab", "abc", false, 0, -1},
       {"ABX", "ABY", false, 2, 0},
       {"ABX", "ABY", false, 3, -1},

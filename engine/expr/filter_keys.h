@@ -6,7 +6,9 @@
 // or an integer that fits), so that its key sorts among the fields' keys as the evaluator's
 // comparison would; upper-case field operands, partial compares and case-insensitive compares
 // only where the key mapping and the text comparison are the same (a..z, no locale, or whole
-// values with a locale). Everything else is tested record by record.
+// values with a locale). With a locale, texts compare in word sort and text keys lie in string
+// sort, which agree only on equality: an index answers = and <> of texts there, never an order.
+// Everything else is tested record by record.
 #pragma once
 
 #include <array>

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <iterator>
 #include <sstream>
 
 #include "engine/base/coding.h"
@@ -15,8 +16,11 @@ namespace {
 
 constexpr int32_t kDayBase = 730000;
 constexpr double kDayMs = 86400000.0;
-const char* const kNames[] = {"abc", "ABC", "Abd", "abd", "b",  "B",
-                              "bb",  "a_b", "zed", "Zed", "ab", "abcd"};
+// With a locale, the hyphen and the apostrophe put texts in another order than the keys' (texts
+// compare in word sort, keys in string sort).
+const char* const kNames[] = {"abc", "ABC", "Abd", "abd", "b",   "B",    "bb",  "a_b",
+                              "zed", "Zed", "ab",  "abcd", "a-c", "ab-c", "a'bd"};
+constexpr int kNameCount = int(std::size(kNames));
 const char* const kCodes[] = {"x", "xy", "X", "xyz", "q%", "_"};
 const double kPrices[] = {-2.5, -1, 0, 0.5, 1, 2, 3.25, 7.75};
 const int32_t kTimes[] = {0, 1000, 3600000, 43200000, 86399999};
@@ -65,7 +69,7 @@ std::vector<uint8_t> RandomValue(int field, std::mt19937& random) {
     case mfSmall: EncodeI16(b, int16_t(pick(14) - 3)); return Bytes(b, 2);
     case mfWord: EncodeU16(b, pick(12) == 0 ? 65535 : uint16_t(pick(11))); return Bytes(b, 2);
     case mfPrice: EncodeDouble(b, kPrices[pick(8)]); return Bytes(b, 8);
-    case mfName: return TextBytes(kNames[pick(12)], 11);
+    case mfName: return TextBytes(kNames[pick(kNameCount)], 11);
     case mfCode: return TextBytes(kCodes[pick(6)], 7);
     case mfDay: EncodeI32(b, kDayBase + pick(9)); return Bytes(b, 4);
     case mfTime: EncodeI32(b, kTimes[pick(5)]); return Bytes(b, 4);
@@ -496,7 +500,7 @@ TExpressionNode* TTreeMaker::Constant(int field) {
   }
   if (field == mfName || field == mfCode) {
     const std::string text = Pick(5) == 0 ? std::string(field == mfName ? "ZZZZZZZZZZZZ" : "ab ")
-                             : field == mfName ? kNames[Pick(12)]
+                             : field == mfName ? kNames[Pick(kNameCount)]
                                                : kCodes[Pick(6)];
     return NewConstantNode(fldString, text.c_str(), uint8_t(text.size() + 1));
   }

@@ -193,6 +193,10 @@ bool PrepareIndexedCompare(TDataFile& file, const TExpressionNode* operand,
   // text comparison does only without a locale.
   if (upper && (!text || hasLocale)) return false;
   if (compareNode && (!text || (hasLocale && partialLength != 0))) return false;
+  // With a locale, texts compare in word sort (a hyphen or an apostrophe weighs only where the
+  // texts are otherwise equal) and a text index's keys lie in string sort: the two orders agree
+  // on which texts are equal, not on which lie between two others.
+  if (hasLocale && text && op != opEqual && op != opNotEqual) return false;
   if (constant && constant->DataType == kTypeNone && !constant->IsNull) return false;
   out = TIndexedCompare{};
   out.FieldNo = fieldNode->FieldNo;

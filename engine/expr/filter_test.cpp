@@ -392,6 +392,65 @@ TEST_F(FilterTest, TheIndexAnswersAsTestingEachRecordWould) {
   }
 }
 
+TEST_F(FilterTest, WithALocaleOrderedTextComparisonsFollowWordSortNotTheKeys) {
+  // Texts compare in word sort, where the hyphen and the apostrophe weigh only at a tie; the
+  // keys of a text index are in string sort, where they come before the letters. Ordered
+  // comparisons of texts are therefore tested record by record; = and <> still walk the keys.
+  const std::vector<std::string> names{"coo", "co-op", "coop", "cop", "it's", "its", "itr", "a-c", "ab"};
+  TTableSchema schema = testing::Schema({Field("Id", fldInteger), Field("Name", fldString, 10)},
+                                        {"Id"}, {Index("ByName", {"Name"})});
+  schema.LanguageId = 1033;
+  CreateTable(TablePath("L"), schema);
+  table_ = testing::OpenTable(TablePath("L"));
+  for (size_t i = 0; i < names.size(); ++i) {
+    std::vector<uint8_t> r(table_->RecordBufferSize());
+    table_->InitRecord(r.data());
+    SetInt(r, kId, int32_t(i));
+    table_->SetField(TFieldList::Cursor, 2, r.data(), names[i].c_str());
+    table_->AppendRecord(r.data());
+  }
+  auto texts = [](std::initializer_list<const char*> list) {
+    TExpressionNode* first = nullptr;
+    TExpressionNode** next = &first;
+    for (const char* text : list) {
+      *next = TextConst(text);
+      next = &(*next)->Right;
+    }
+    return first;
+  };
+  struct Case {
+    const char* name;
+    std::function<TExpressionNode*()> make;
+    uint8_t plan;
+    std::set<std::string> shown;
+  } cases[] = {
+      {">= coo", [&] { return Compare(opGreaterOrEqual, "Name", TextConst("coo")); }, useNoIndex,
+       {"coo", "co-op", "coop", "cop", "it's", "its", "itr"}},
+      {"< itr", [&] { return Compare(opLess, "Name", TextConst("itr")); }, useNoIndex,
+       {"coo", "co-op", "coop", "cop", "a-c", "ab"}},
+      {"> ab", [&] { return Compare(opGreater, "Name", TextConst("ab")); }, useNoIndex,
+       {"coo", "co-op", "coop", "cop", "it's", "its", "itr", "a-c"}},
+      {"BETWEEN coo AND coop",
+       [&] { return NewExpressionNode(nodePredicate, opBetween, FieldNode("Name"), texts({"coo", "coop"})); },
+       useNoIndex, {"coo", "coop"}},
+      {"= co-op", [&] { return Compare(opEqual, "Name", TextConst("co-op")); }, useIndex, {"co-op"}},
+      {"<> co-op", [&] { return Compare(opNotEqual, "Name", TextConst("co-op")); }, useIndex,
+       {"coo", "coop", "cop", "it's", "its", "itr", "a-c", "ab"}},
+      {"IN (it's, a-c)",
+       [&] { return NewExpressionNode(nodePredicate, opIn, FieldNode("Name"), texts({"it's", "a-c"})); },
+       useIndex, {"it's", "a-c"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(DropFilter(*table_, nullptr), 0);
+    TFilterHandle filter = Activate(c.make());
+    EXPECT_EQ(filter->IndexUse, c.plan);
+    std::set<std::string> shown;
+    for (int32_t id : Shown()) shown.insert(names[size_t(id)]);
+    EXPECT_EQ(shown, c.shown);
+  }
+}
+
 bool Refuses(void*, const uint8_t*, int32_t recordNumber) {
   if (recordNumber == 50) throw std::runtime_error("the callback failed");
   return true;

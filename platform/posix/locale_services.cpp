@@ -24,6 +24,7 @@
 #include <unicode/utf16.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -300,6 +301,26 @@ ThreadLocale* Lookup(LocaleId locale) {
 // ---------------------------------------------------------------------------------------------
 // Decoding
 
+// Word sort weighs the hyphen and the apostrophe only where two texts are otherwise equal.
+bool IsWordMark(UChar c) { return c == u'-' || c == u'\''; }
+
+struct WordMark {
+  int32_t position;  // in the decoded text, marks included
+  UChar character;
+};
+
+// The marks of two texts that are equal without them: the first difference decides, a mark
+// earlier in the text weighing more and an apostrophe less than a hyphen; then more marks weigh
+// more. -1, 0 or 1, as Windows orders "coop" < "co-op", "a-bc" > "ab-c" and "a'b" < "a-b".
+int CompareWordMarks(const std::vector<WordMark>& a, const std::vector<WordMark>& b) {
+  for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+    if (a[i].position != b[i].position) return a[i].position < b[i].position ? 1 : -1;
+    if (a[i].character != b[i].character) return a[i].character < b[i].character ? -1 : 1;
+  }
+  if (a.size() == b.size()) return 0;
+  return a.size() < b.size() ? -1 : 1;
+}
+
 // UTF-16 text decoded from the locale's code page; short texts stay in the object itself.
 class Utf16Text {
  public:
@@ -328,6 +349,20 @@ class Utf16Text {
 
   const UChar* Data() const { return data_; }
   int32_t Size() const { return size_; }
+
+  bool HasWordMarks() const { return std::any_of(data_, data_ + size_, IsWordMark); }
+  // Removes the hyphens and apostrophes, appending each with its place in the decoded text.
+  void TakeWordMarks(std::vector<WordMark>& marks) {
+    int32_t kept = 0;
+    for (int32_t i = 0; i < size_; ++i) {
+      if (IsWordMark(data_[i])) {
+        marks.push_back({i, data_[i]});
+      } else {
+        data_[kept++] = data_[i];
+      }
+    }
+    size_ = kept;
+  }
 
  private:
   UChar* Reserve(size_t count) {
@@ -1046,6 +1081,28 @@ int CompareLocaleString(LocaleId locale, bool ignoreCase, const char* a, int aLe
   return static_cast<int>(
              ucol_strcoll(collator, left.Data(), left.Size(), right.Data(), right.Size())) +
          2;
+}
+
+int CompareLocaleWords(LocaleId locale, bool ignoreCase, const char* a, int aLength,
+                       const char* b, int bLength) {
+  ThreadLocale* entry = Lookup(locale);
+  if (!entry) return 0;
+  UCollator* collator = entry->Collator(ignoreCase);
+  if (!collator) return 0;
+  Utf16Text left;
+  Utf16Text right;
+  if (!left.Decode(*entry, a, aLength) || !right.Decode(*entry, b, bLength)) return 0;
+  if (!left.HasWordMarks() && !right.HasWordMarks())
+    return static_cast<int>(
+               ucol_strcoll(collator, left.Data(), left.Size(), right.Data(), right.Size())) +
+           2;
+  std::vector<WordMark> leftMarks;
+  std::vector<WordMark> rightMarks;
+  left.TakeWordMarks(leftMarks);
+  right.TakeWordMarks(rightMarks);
+  const int r =
+      static_cast<int>(ucol_strcoll(collator, left.Data(), left.Size(), right.Data(), right.Size()));
+  return (r != 0 ? r : CompareWordMarks(leftMarks, rightMarks)) + 2;
 }
 
 int MapLocaleCase(LocaleId locale, bool upper, const char* source, int length, char* dest,

@@ -34,6 +34,11 @@ int CompareLocaleString(LocaleId locale, bool ignoreCase, const char* a, int aLe
   return CompareStringA(locale, flags, a, aLength, b, bLength);
 }
 
+int CompareLocaleWords(LocaleId locale, bool ignoreCase, const char* a, int aLength,
+                       const char* b, int bLength) {
+  return CompareStringA(locale, ignoreCase ? NORM_IGNORECASE : 0, a, aLength, b, bLength);
+}
+
 int MapLocaleCase(LocaleId locale, bool upper, const char* source, int length, char* dest,
                   int destSize) {
   if (destSize <= 0) return 0;  // LCMapStringA would answer the size it needs
