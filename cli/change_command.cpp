@@ -52,6 +52,17 @@ std::string CountText(size_t count, const char* verb, size_t gone) {
   return text + "\n";
 }
 
+// GetCurrentRecord with lock; false when the row is no longer under the cursor (another user
+// deleted or moved it after GotoRow found it: the lock then finds no record, 10258).
+bool ReadForEditing(TDataFile& data, uint8_t* record) {
+  try {
+    return data.GetCurrentRecord(record, true) == 0;
+  } catch (const EKORVELEngineError& e) {
+    if (e.ErrorCode() == kErrRecordInUse && !data.CurrentRecord()) return false;
+    throw;
+  }
+}
+
 int RunUpdate(const TArgs& args, TCommandContext& context) {
   CheckSelectionOptions(args);
   TOpenTable table(args.Positional(0), TableAccessFrom(args, false));
@@ -69,8 +80,7 @@ int RunUpdate(const TArgs& args, TCommandContext& context) {
     try {
       // Read for editing: the record stays locked until ModifyRecord has written it. Reading it
       // again may find that another user changed it since GotoRow: it must still be the row.
-      if (data.GetCurrentRecord(record.data(), true) != 0 ||
-          TDataFile::GetRowId(record.data()) != row.RowId) {
+      if (!ReadForEditing(data, record.data()) || TDataFile::GetRowId(record.data()) != row.RowId) {
         data.UnlockAllRecords();
         ++gone;
         continue;
