@@ -384,6 +384,7 @@ class TDataSet : public TComponent {
   void RemoveDataSource(TDataSource* source);
   void UpdateBufferCount();
   void SetBufferCount(int count);
+  void NotifySources(TDataEvent event, TDataEventInfo info);
 
   TDataSetState state_ = TDataSetState::dsInactive;
   std::vector<TField*> fields_;
@@ -404,6 +405,7 @@ class TDataSet : public TComponent {
   bool modified_ = false;
   bool defaultFields_ = false;
   bool autoCalcFields_ = true;
+  bool internalCalcFields_ = false;
   bool filtered_ = false;
   TFilterOptions filterOptions_;
   std::string filterText_;
