@@ -147,9 +147,14 @@ class TDataSet : public TComponent {
   template <class F, class... Args>
   F* AddField(const std::string& fieldName, TFieldKind kind = TFieldKind::fkData, Args&&... args) {
     auto* field = new F(nullptr, std::forward<Args>(args)...);
-    field->SetFieldName(fieldName);
-    field->SetFieldKind(kind);
-    field->SetDataSet(this);
+    try {
+      field->SetFieldName(fieldName);
+      field->SetFieldKind(kind);
+      field->SetDataSet(this);
+    } catch (...) {
+      delete field;
+      throw;
+    }
     return field;
   }
   TFieldDefs& FieldDefs() { return fieldDefs_; }
