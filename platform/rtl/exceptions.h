@@ -3,7 +3,8 @@
 // Every failure the engine and the components report is one of these: a message text and a help
 // context (always 0 here). EDatabaseError is the base of every data-access failure, the engine's
 // own error derives from it; EConvertError reports a text that does not convert to a value;
-// EListError reports list misuse; EVariantError a variant that cannot take the asked type.
+// EListError reports list misuse; EVariantError a variant that cannot take the asked type; EAbort
+// ends an operation silently (a handler chose to abort it).
 // All are thrown by value and caught by reference.
 #pragma once
 
@@ -43,6 +44,13 @@ class EListError : public Exception {
 
 class EVariantError : public Exception {
  public:
+  using Exception::Exception;
+};
+
+// The silent exception: ends an operation without an error to show ("Operation aborted").
+class EAbort : public Exception {
+ public:
+  EAbort() : Exception("Operation aborted") {}
   using Exception::Exception;
 };
 
