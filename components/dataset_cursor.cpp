@@ -103,7 +103,7 @@ void TDataSetCursor::InitRecord(uint8_t* buffer) const {
   std::memset(buffer, 0, layout_.BufferSize);
   file_->InitRecord(buffer);
   layout_.SetRecNo(buffer, -1);
-  layout_.SetFlag(buffer, TBookmarkFlag::Inserted);
+  layout_.SetFlag(buffer, TBookmarkFlag::bfInserted);
 }
 
 void TDataSetCursor::ClearCalcFields(uint8_t* buffer) const {
@@ -114,21 +114,21 @@ TGetResult TDataSetCursor::GetRecord(uint8_t* buffer, TGetMode mode, bool checkE
                                      const std::function<void(uint8_t*)>& calcFields) {
   TEngineErrorCode code = 0;
   switch (mode) {
-    case TGetMode::Current: code = file_->GetCurrentRecord(buffer, false); break;
-    case TGetMode::Next: code = file_->Next(buffer); break;
-    case TGetMode::Prior: code = file_->Prior(buffer); break;
+    case TGetMode::gmCurrent: code = file_->GetCurrentRecord(buffer, false); break;
+    case TGetMode::gmNext: code = file_->Next(buffer); break;
+    case TGetMode::gmPrior: code = file_->Prior(buffer); break;
   }
-  if (code == kErrBeginningOfFile) return TGetResult::BOF;
-  if (code == kErrEndOfFile) return TGetResult::EOF_;
+  if (code == kErrBeginningOfFile) return TGetResult::grBOF;
+  if (code == kErrEndOfFile) return TGetResult::grEOF;
   if (code != 0) {
     if (checkErrors) CheckEngineResult(code);
-    return TGetResult::Error;
+    return TGetResult::grError;
   }
-  layout_.SetFlag(buffer, TBookmarkFlag::Current);
+  layout_.SetFlag(buffer, TBookmarkFlag::bfCurrent);
   layout_.SetRecNo(buffer, file_->RecNo());
   if (calcFields) calcFields(buffer);
   file_->GetBookmark(layout_.Bookmark(buffer));
-  return TGetResult::OK;
+  return TGetResult::grOK;
 }
 
 bool TDataSetCursor::ReadRecordAgain(const uint8_t* positionBuffer, uint8_t* into) {
@@ -195,7 +195,11 @@ void TDataSetCursor::SetField(int fieldNo, uint8_t* record, const void* value) {
 
 void TDataSetCursor::Edit(const uint8_t* positionBuffer, uint8_t* buffer) {
   SetToRecord(positionBuffer);
-  CheckEngineResult(file_->GetCurrentRecord(buffer, true));
+  // Read into a scratch image: a failure (the record is locked or gone) leaves the buffer as it
+  // was rather than blanked.
+  std::vector<uint8_t> fresh(file_->RecordBufferSize());
+  CheckEngineResult(file_->GetCurrentRecord(fresh.data(), true));
+  std::memcpy(buffer, fresh.data(), fresh.size());
 }
 
 void TDataSetCursor::Post(uint8_t* buffer, bool editing) {

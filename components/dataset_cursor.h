@@ -25,8 +25,8 @@
 
 namespace korvel::components {
 
-enum class TGetMode { Current, Next, Prior };
-enum class TGetResult { OK, BOF, EOF_, Error };
+using data::TGetMode;
+using data::TGetResult;
 
 // A field definition as the engine describes it (before it becomes a framework definition).
 struct TEngineFieldDef {

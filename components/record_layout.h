@@ -26,9 +26,11 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/data/data_types.h"
+
 namespace korvel::components {
 
-enum class TBookmarkFlag : uint8_t { Current = 0, BOF = 1, EOF_ = 2, Inserted = 3 };
+using data::TBookmarkFlag;
 
 struct TRecordLayout {
   uint16_t RecordSize = 0;
@@ -65,6 +67,8 @@ class TKeyBuffer {
   // The whole buffer (flag, count and image) for byte-for-byte comparison and copies.
   const std::vector<uint8_t>& Bytes() const { return bytes_; }
   void CopyFrom(const TKeyBuffer& other) { bytes_ = other.bytes_; }
+  // Puts back bytes taken from Bytes() of this buffer.
+  void Restore(const std::vector<uint8_t>& bytes) { bytes_ = bytes; }
   bool SameAs(const TKeyBuffer& other) const { return bytes_ == other.bytes_; }
   // Zeros the flag and count; the record image is given by the caller (engine InitRecord).
   void ClearHeader();
