@@ -29,13 +29,13 @@ class TDataSource : public TComponent {
 
   TDataSet* DataSet() const { return dataSet_; }
   // Connects to `dataSet` (none: disconnects). Raises "Circular datalinks are not allowed" when
-  // `dataSet` is, directly or through master sources, linked to this source.
+  // this source is already in `dataSet`'s chain of master sources.
   void SetDataSet(TDataSet* dataSet);
   bool Enabled() const { return enabled_; }
   void SetEnabled(bool enabled);
   // The dataset's state; dsInactive without a dataset or while disabled.
   TDataSetState State() const { return state_; }
-  // True when `dataSet` is this source's dataset or is reached from it through master sources.
+  // True when this source is `dataSet`'s master source, or its master's, and so on up the chain.
   bool IsLinkedTo(const TDataSet* dataSet) const;
 
   int DataLinkCount() const { return static_cast<int>(links_.size()); }

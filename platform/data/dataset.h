@@ -147,9 +147,14 @@ class TDataSet : public TComponent {
   template <class F, class... Args>
   F* AddField(const std::string& fieldName, TFieldKind kind = TFieldKind::fkData, Args&&... args) {
     auto* field = new F(nullptr, std::forward<Args>(args)...);
-    field->SetFieldName(fieldName);
-    field->SetFieldKind(kind);
-    field->SetDataSet(this);
+    try {
+      field->SetFieldName(fieldName);
+      field->SetFieldKind(kind);
+      field->SetDataSet(this);
+    } catch (...) {
+      delete field;
+      throw;
+    }
     return field;
   }
   TFieldDefs& FieldDefs() { return fieldDefs_; }
@@ -384,6 +389,7 @@ class TDataSet : public TComponent {
   void RemoveDataSource(TDataSource* source);
   void UpdateBufferCount();
   void SetBufferCount(int count);
+  void NotifySources(TDataEvent event, TDataEventInfo info);
 
   TDataSetState state_ = TDataSetState::dsInactive;
   std::vector<TField*> fields_;
@@ -404,6 +410,7 @@ class TDataSet : public TComponent {
   bool modified_ = false;
   bool defaultFields_ = false;
   bool autoCalcFields_ = true;
+  bool internalCalcFields_ = false;
   bool filtered_ = false;
   TFilterOptions filterOptions_;
   std::string filterText_;
