@@ -63,7 +63,7 @@ class TKORVELDatabase : public data::TComponent {
   std::string Directory() const;
   void SetDirectory(const std::string& directory);  // REQUIRES: disconnected
   bool HandleShared() const { return handleShared_; }
-  void SetHandleShared(bool shared);  // REQUIRES: disconnected
+  void SetHandleShared(bool shared) { handleShared_ = shared; }
   bool KeepConnection() const { return keepConnection_; }
   // Turning it off while no dataset holds the database disconnects at once.
   void SetKeepConnection(bool keep);
@@ -93,18 +93,22 @@ class TKORVELDatabase : public data::TComponent {
   void CheckNameInSession(const std::string& name);
   void BindToSession(bool raise);
   void MoveToSession(TKORVELSession* session);
-  void ConnectShared();
+  bool ConnectShared();
   void AddDataSet(TKORVELDatabaseClient* client);
   void RemoveDataSet(TKORVELDatabaseClient* client);
   void AddReference() { ++refCount_; }
   void DropReference() { if (refCount_ > 0) --refCount_; }
   void SessionGone() { session_ = nullptr; }
+  // True while the database disconnects or is freed: dropping references then frees nothing.
+  bool Busy() const { return closing_ || freeing_; }
 
   std::vector<TKORVELDatabaseClient*> dataSets_;
   bool keepConnection_ = true;
   bool temporary_ = false;
   bool acquiredHandle_ = false;
   bool handleShared_ = false;
+  bool closing_ = false;
+  bool freeing_ = false;
   int refCount_ = 0;
   int handle_ = 0;
   TKORVELSession* session_ = nullptr;
