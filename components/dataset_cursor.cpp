@@ -200,13 +200,18 @@ void TDataSetCursor::Edit(const uint8_t* positionBuffer, uint8_t* buffer) {
   std::vector<uint8_t> fresh(file_->RecordBufferSize());
   CheckEngineResult(file_->GetCurrentRecord(fresh.data(), true));
   std::memcpy(buffer, fresh.data(), fresh.size());
+  lockedRecord_ = file_->CurrentRecord() ? file_->CurrentRecord()->RecordNumber() : 0;
 }
 
 void TDataSetCursor::Post(uint8_t* buffer, bool editing) {
-  if (editing)
-    file_->ModifyRecord(buffer, true, true);
-  else
+  if (!editing) {
     file_->AppendRecord(buffer, true);
+    return;
+  }
+  // The engine changes its current record: make sure it is the one being edited.
+  SetToRecord(buffer);
+  file_->ModifyRecord(buffer, true, true);
+  lockedRecord_ = 0;
 }
 
 void TDataSetCursor::Append(uint8_t* buffer) { file_->AppendRecord(buffer, true); }
@@ -217,7 +222,10 @@ void TDataSetCursor::Delete(const uint8_t* positionBuffer) {
 }
 
 void TDataSetCursor::CancelEdit() {
-  if (file_->CurrentRecord()) file_->UnlockRecord(0);
+  // The lock of the record the edit began on, wherever the cursor stands now.
+  const int32_t locked = lockedRecord_;
+  lockedRecord_ = 0;
+  if (locked > 0 && file_->IsLocked(locked)) file_->UnlockRecord(locked);
 }
 
 const uint8_t* TDataSetCursor::OldRecord(const uint8_t* positionBuffer) {

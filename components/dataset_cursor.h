@@ -156,6 +156,7 @@ class TDataSetCursor {
   TFilterHandle recordFilter_ = nullptr;
   std::vector<uint8_t> packedFilter_;
   TRecordJudge judge_;
+  int32_t lockedRecord_ = 0;  // the physical record Edit locked, until Post or CancelEdit
 };
 
 }  // namespace korvel::components

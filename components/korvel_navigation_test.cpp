@@ -4,6 +4,7 @@
 // KORVEL_NAVIGATION_SEED=<seed> replays one table.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <random>
@@ -114,7 +115,8 @@ TEST_F(NavigationTest, TheComponentAgreesWithTheEngineCursor) {
       forward.push_back(Id(table));
       recNos.push_back(table.RecNo());
     }
-    for (table.Last(); !table.Bof(); table.Prior()) backward.insert(backward.begin(), Id(table));
+    for (table.Last(); !table.Bof(); table.Prior()) backward.push_back(Id(table));
+    std::reverse(backward.begin(), backward.end());
     EXPECT_EQ(forward, expected);
     EXPECT_EQ(backward, expected);
     EXPECT_EQ(table.IsSequenced(), !s.Filter);

@@ -168,6 +168,28 @@ std::unique_ptr<TDataFile> TKORVELTable::CreateHandle() {
 
 void TKORVELTable::DestroyHandle() { TKORVELDBDataSet::DestroyHandle(); }
 
+void TKORVELTable::DestroyLookupCursor() {
+  std::unique_ptr<TDataFile> cursor = std::move(lookupCursor_);
+  lookupKeyFields_.clear();
+  if (cursor && cursor->IsOpen()) cursor->Close();
+}
+
+TDataFile* TKORVELTable::GetLookupCursor(const std::string& keyFields, bool caseInsensitive) {
+  if (lookupCursor_ && keyFields == lookupKeyFields_ && caseInsensitive == lookupCaseInsensitive_)
+    return lookupCursor_.get();
+  DestroyLookupCursor();
+  if (!Handle() || exclusive_) return nullptr;
+  indexDefs_.Update();
+  const data::TIndexDef* index = indexDefs_.GetIndexForFields(keyFields, caseInsensitive);
+  if (!index) return nullptr;
+  std::unique_ptr<TDataFile> cursor = Handle()->CloneCursor();
+  cursor->SetIndexName(index->Name());
+  lookupCursor_ = std::move(cursor);
+  lookupKeyFields_ = keyFields;
+  lookupCaseInsensitive_ = caseInsensitive;
+  return lookupCursor_.get();
+}
+
 void TKORVELTable::PrepareCursor() {
   ResolveIndexText(indexText_, fieldNamesMode_);
   if (masterLink_.Active() && !masterLink_.Fields().empty()) {

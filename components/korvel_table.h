@@ -131,6 +131,11 @@ class TKORVELTable : public TKORVELDBDataSet {
  protected:
   std::unique_ptr<TDataFile> CreateHandle() override;
   void DestroyHandle() override;
+  void DestroyLookupCursor() override;
+  // A clone of the cursor ordered by the index for the key fields (cached until the key fields
+  // change, a range is set or removed, filtering changes or the table closes); null for an
+  // exclusive table or when no index fits.
+  TDataFile* GetLookupCursor(const std::string& keyFields, bool caseInsensitive) override;
   void PrepareCursor() override;
   void InitFieldDefs() override;
   void UpdateIndexDefs() override;
@@ -171,6 +176,9 @@ class TKORVELTable : public TKORVELDBDataSet {
   uint8_t lockRetryCount_ = 15;
   uint16_t lockWaitTime_ = 100;
   TKeyIndex currentKey_ = TKeyIndex::Lookup;
+  std::unique_ptr<TDataFile> lookupCursor_;
+  std::string lookupKeyFields_;
+  bool lookupCaseInsensitive_ = false;
   std::vector<uint8_t> savedKey_;  // the key buffer as it was when set-key editing began
 };
 

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -331,6 +332,46 @@ TEST_F(TableFieldsTest, EventsComeInTheFrameworksOrder) {
       "--delete", "BeforeDelete", "BeforeScroll", "AfterDelete", "AfterScroll",
       "--close", "BeforeClose", "AfterClose"};
   EXPECT_EQ(log, expected);
+}
+
+// Exposes the lookup-cursor hook that locating uses.
+class LookupTable : public TKORVELTable {
+ public:
+  using TKORVELTable::GetLookupCursor;
+};
+
+TEST_F(TableDefinitionsTest, LookupCursorIsOrderedByTheKeyFieldsAndDroppedWithRanges) {
+  LookupTable table;
+  table.SetDatabaseName(dir_.Path());
+  table.SetTableName("T");
+  table.Open();
+  AppendRows(table, {{1, "b", 3}, {2, "a", 2}});
+  TDataFile* lookup = table.GetLookupCursor("Name", true);
+  ASSERT_NE(lookup, nullptr);
+  EXPECT_EQ(lookup->GetIndexName(), "ByName");
+  EXPECT_EQ(table.GetLookupCursor("Name", true), lookup);  // cached
+  EXPECT_EQ(table.GetLookupCursor("Odd", false), nullptr);  // no index fits
+  table.SetIndexName("Down");
+  table.SetRange({3}, {3});
+  EXPECT_EQ(table.RecordCount(), 1);
+  ASSERT_NE(table.GetLookupCursor("Name;Qty", false), nullptr);
+  EXPECT_EQ(table.GetLookupCursor("Name;Qty", false)->GetIndexName(), "NameQty");
+}
+
+TEST_F(TableDefinitionsTest, ReadOnlyFilesMakeAReadOnlyTable) {
+  for (const std::string& file : {TableDataFileName(dir_.File("T")), TableIndexFileName(dir_.File("T"))})
+    std::filesystem::permissions(file, std::filesystem::perms::owner_read |
+                                           std::filesystem::perms::group_read |
+                                           std::filesystem::perms::others_read);
+  TKORVELTable& table = NewTable("T");
+  table.Open();
+  EXPECT_TRUE(table.ReadOnly());
+  EXPECT_FALSE(table.CanModify());
+  EXPECT_EQ(MessageOf([&] { table.Append(); }), "Cannot modify a read-only dataset");
+  table.Close();
+  for (const std::string& file : {TableDataFileName(dir_.File("T")), TableIndexFileName(dir_.File("T"))})
+    std::filesystem::permissions(file, std::filesystem::perms::owner_write,
+                                 std::filesystem::perm_options::add);
 }
 
 class TableDatabaseTest : public ComponentTest {};
