@@ -21,7 +21,8 @@
 //   Open     BeforeOpen, AfterOpen, AfterScroll (when not empty)
 //   Close    BeforeClose, AfterClose
 //   First, Last, Next, Prior, MoveBy, GotoBookmark, RecNo set
-//            BeforeScroll, AfterScroll
+//            BeforeScroll, AfterScroll (a move past an end that is already reached raises
+//            BeforeScroll only)
 //   Insert, Append
 //            BeforeInsert, BeforeScroll, OnNewRecord, AfterInsert, AfterScroll
 //   Edit     BeforeEdit, AfterEdit (OnEditError on a failing InternalEdit)

@@ -191,8 +191,8 @@ void RecordEvents(TDataSet& dataSet, std::vector<std::string>& log) {
 
 TEST(DataSetEvents, OccurInTheFrameworksOrder) {
   using Log = std::vector<std::string>;
+  Log log;  // outlives the dataset, whose destructor closes it
   auto dataSet = NumberedDataSet(3);
-  Log log;
   RecordEvents(*dataSet, log);
   struct Case {
     const char* action;
