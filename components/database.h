@@ -5,7 +5,7 @@
 // temporary one is made by its session for a dataset that names a directory path (or a name no
 // database has), is owned by the session, and is freed when its last user goes (unless
 // connections are kept), when the session deactivates, or when a permanent database of the same
-// name displaces it.
+// name displaces it. Databases are made with new (a session frees its temporary ones).
 // Invariants:
 //   - the database is in its session's database list exactly while it points to that session
 //     (it forgets a session that is destroyed before it);

@@ -7,6 +7,7 @@
 // posting a row it was inserting or editing (so every table file is closed and every lock
 // released), and the default session stops the engine. ShutdownSessions() does the same on
 // request; a later Sessions() starts afresh.
+// Sessions are made with new: the list frees those still alive when it goes.
 // Invariants:
 //   - the first session added is the default session; it is freed only with the list;
 //   - a session number is taken by at most one auto-named session.

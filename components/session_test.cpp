@@ -4,6 +4,7 @@
 // and at process end).
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -264,7 +265,14 @@ INSTANTIATE_TEST_SUITE_P(
                       DefaultSession().SetActive(false);
                       session->SetPrivateDir("/tmp");
                     },
-                    "engine error: KORVEL Engine Error # 10758 KORVEL engine not initialized"}));
+                    "engine error: KORVEL Engine Error # 10758 KORVEL engine not initialized"}),
+    [](const ::testing::TestParamInfo<MessageCase>& info) {
+      std::string name = info.param.title;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
 
 TEST_F(SessionTest, NameCountsAsAPathWhenItHoldsASeparatorOrADrive) {
   const std::vector<std::pair<std::string, bool>> cases = {
