@@ -32,8 +32,8 @@ bool AwaitFile(const std::string& path) {
   return false;
 }
 
-// Edits row 1 and holds it; cancels on "go1", edits again and holds; posts on "go2" and appends
-// row 3. Markers: held1, released1, held2, done.
+// Edits row 1 and holds it; cancels on "go1"; edits again on "go2" and holds; on "go3" posts,
+// appends row 3 and deletes row 2. Markers: held1, released1, held2, done.
 KORVEL_CHILD(hold_edit) {
   korvel::testing::EndIfStillRunningAfter(120);
   const std::string dir = args.at(0);
@@ -55,6 +55,9 @@ KORVEL_CHILD(hold_edit) {
   if (!AwaitFile(dir + "go3")) return 2;
   table.Post();
   table.AppendRecord({3, 30});
+  table.First();
+  table.Next();
+  table.Delete();  // row 2
   table.Close();
   Touch(dir + "done");
   return 0;
@@ -97,9 +100,15 @@ TEST_F(ProcessTest, EditLocksTheRecordAgainstAnotherProcess) {
   Touch(dir + "go2");
   ASSERT_TRUE(AwaitFile(dir + "held2"));
   EXPECT_EQ(korvel::testing::EngineErrorOf([&] { table.Edit(); }), kErrRecordInUse);
+  table.Next();
+  ASSERT_EQ(table.FieldByName("Id")->AsInteger(), 2);
   Touch(dir + "go3");
   ASSERT_TRUE(AwaitFile(dir + "done"));
   EXPECT_EQ(child->Wait(), 0);
+
+  // The other process deleted row 2: editing it now finds the change.
+  EXPECT_NE(korvel::testing::EngineErrorOf([&] { table.Edit(); }), 0);
+  EXPECT_EQ(table.State(), data::TDataSetState::dsBrowse);
 
   table.Refresh();
   table.First();
@@ -108,7 +117,7 @@ TEST_F(ProcessTest, EditLocksTheRecordAgainstAnotherProcess) {
   table.Cancel();
   table.Last();
   EXPECT_EQ(table.FieldByName("Id")->AsInteger(), 3);
-  EXPECT_EQ(table.RecordCount(), 3);
+  EXPECT_EQ(table.RecordCount(), 2);
 }
 
 // Leaves the process with the table open and a row in insert state; the table's AfterClose says
