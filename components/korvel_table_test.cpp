@@ -14,6 +14,7 @@
 #include "engine/base/errors.h"
 #include "engine/base/field_value.h"
 #include "platform/data/data_source.h"
+#include "platform/data/fields.h"
 #include "platform/rtl/date_time.h"
 
 namespace korvel::components::testing {
@@ -190,6 +191,30 @@ TEST_F(TableFieldsTest, StateErrorsUseTheFrameworkTexts) {
   table.SetTableName("");
   EXPECT_EQ(MessageOf([&] { table.Open(); }), "Missing table name.");
   EXPECT_FALSE(table.Active());
+}
+
+// Persistent fields with a calculated one: its value lives beside the engine's record in each
+// buffer and follows every fetch, forward and back.
+TEST_F(TableFieldsTest, CalculatedFieldsFollowTheRecords) {
+  MakeTable("T", Schema({Field("Id", fldInteger), Field("Qty", fldInteger)}, {"Id"}));
+  TKORVELTable& table = NewTable("T");
+  table.AddField<data::TIntegerField>("Id");
+  table.AddField<data::TIntegerField>("Qty");
+  table.AddField<data::TIntegerField>("Twice", data::TFieldKind::fkCalculated);
+  table.OnCalcFields = [](data::TDataSet& d) {
+    d.FieldByName("Twice")->SetAsInteger(2 * d.FieldByName("Qty")->AsInteger());
+  };
+  table.Open();
+  AppendRows(table, {{1, 5}, {2, 7}, {3, 9}});
+  std::vector<int> forward, backward;
+  for (table.First(); !table.Eof(); table.Next())
+    forward.push_back(table.FieldByName("Twice")->AsInteger());
+  for (table.Last(); !table.Bof(); table.Prior())
+    backward.push_back(table.FieldByName("Twice")->AsInteger());
+  EXPECT_EQ(forward, (std::vector<int>{10, 14, 18}));
+  EXPECT_EQ(backward, (std::vector<int>{18, 14, 10}));
+  EXPECT_EQ(MessageOf([&] { table.FieldByName("Twice")->SetAsInteger(1); }),
+            "Dataset not in edit or insert mode");
 }
 
 class TableDefinitionsTest : public ComponentTest {
