@@ -14,6 +14,7 @@
 #include "engine/base/errors.h"
 #include "engine/base/field_value.h"
 #include "platform/data/data_source.h"
+#include "platform/data/exception_handler.h"
 #include "platform/data/fields.h"
 #include "platform/rtl/date_time.h"
 
@@ -215,6 +216,29 @@ TEST_F(TableFieldsTest, CalculatedFieldsFollowTheRecords) {
   EXPECT_EQ(backward, (std::vector<int>{18, 14, 10}));
   EXPECT_EQ(MessageOf([&] { table.FieldByName("Twice")->SetAsInteger(1); }),
             "Dataset not in edit or insert mode");
+}
+
+// An exception in OnFilterRecord goes to the application's handler; the record counts with what
+// Accept held, and filtering goes on.
+TEST_F(TableFieldsTest, FilterEventExceptionsGoToTheApplicationHandler) {
+  MakeTable("T", Schema({Field("Id", fldInteger)}, {"Id"}));
+  TKORVELTable& table = NewTable("T");
+  table.Open();
+  AppendRows(table, {{1}, {2}, {3}, {4}});
+  int handled = 0;
+  data::TExceptionHandler previous =
+      data::SetApplicationExceptionHandler([&handled](std::exception_ptr) { ++handled; });
+  table.SetOnFilterRecord([](data::TDataSet& d, bool& accept) {
+    const int id = d.FieldByName("Id")->AsInteger();
+    if (id == 2) throw EDatabaseError("bad row");
+    accept = id != 3;
+  });
+  table.SetFiltered(true);
+  std::vector<int> ids;
+  for (table.First(); !table.Eof(); table.Next()) ids.push_back(table.FieldByName("Id")->AsInteger());
+  data::SetApplicationExceptionHandler(previous);
+  EXPECT_EQ(ids, (std::vector<int>{1, 2, 4}));
+  EXPECT_GE(handled, 1);
 }
 
 class TableDefinitionsTest : public ComponentTest {
