@@ -266,8 +266,8 @@ INSTANTIATE_TEST_SUITE_P(
                       session->SetPrivateDir("/tmp");
                     },
                     "engine error: KORVEL Engine Error # 10758 KORVEL engine not initialized"}),
-    [](const ::testing::TestParamInfo<MessageCase>& info) {
-      std::string name = info.param.title;
+    [](const ::testing::TestParamInfo<MessageCase>& param) {
+      std::string name = param.param.title;
       for (char& c : name) {
         if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
       }
@@ -476,6 +476,33 @@ TEST_F(SessionTest, NamedSessionHasItsOwnFileSessionPasswordsAndPrivateDirectory
   EXPECT_EQ(session->DatabaseCount(), 0);
   EXPECT_EQ(CurrentFileSessionOrNull(), DefaultSession().Handle());
   EXPECT_EQ(session->PrivateDir(), "/TMP/PRIVATE");  // remembered while inactive
+}
+
+TEST_F(SessionTest, SessionActivatedOnFirstUseBecomesTheCurrentFileSession) {
+  TComponent form;
+  auto* session = new TKORVELSession(&form);
+  session->SetSessionName("Work");
+  session->MakeCurrent();
+  ASSERT_TRUE(session->Active());
+  EXPECT_EQ(CurrentFileSessionOrNull(), session->Handle());
+  DefaultSession().MakeCurrent();
+  EXPECT_EQ(CurrentFileSessionOrNull(), DefaultSession().Handle());
+}
+
+TEST_F(SessionTest, TemporaryDatabaseClosedWhileInUseOutlivesItsOwnClose) {
+  DefaultSession().SetKeepConnections(false);
+  TComponent form;
+  auto* client = new FakeClient(&form, dir_.Path());
+  client->Open();
+  TKORVELDatabase* database = client->database;
+  database->Close();  // the client detaches inside; the database must not be freed under Close
+  EXPECT_EQ(client->closedByDatabase, 1);
+  ASSERT_EQ(DefaultSession().DatabaseCount(), 1);
+  EXPECT_FALSE(database->Connected());
+  client->Open();
+  EXPECT_EQ(client->database, database);
+  client->Close();
+  EXPECT_EQ(DefaultSession().DatabaseCount(), 0);
 }
 
 TEST_F(SessionTest, PasswordRequestAsksOnPasswordThenThePrompt) {
