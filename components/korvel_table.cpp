@@ -4,6 +4,7 @@
 
 #include "components/database.h"
 #include "components/session.h"
+#include "engine/base/conversions.h"
 #include "engine/base/errors.h"
 #include "platform/data/data_messages.h"
 #include "platform/data/data_source.h"
@@ -17,13 +18,6 @@ namespace {
 
 constexpr const char* kMissingTableName = "Missing table name.";
 constexpr const char* kCannotAccessIndexField = "Cannot access index field '%s'";
-
-std::string Trim(const std::string& text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string::npos) return {};
-  const size_t last = text.find_last_not_of(' ');
-  return text.substr(first, last - first + 1);
-}
 
 }  // namespace
 
@@ -127,9 +121,8 @@ void TKORVELTable::DataEvent(data::TDataEvent event, data::TDataEventInfo info) 
 std::string TKORVELTable::DataFileName() const {
   std::string directory = Database() ? Database()->Directory() : std::string();
   if (directory.size() > 255) directory.resize(255);
-  directory = Trim(directory);
-  if (!directory.empty() && directory.back() != '\\' && directory.back() != '/') directory += '\\';
-  std::string name = directory + tableName_;
+  // Trimmed, with the platform's separator appended when it ends in none ("\" and "/" count).
+  std::string name = NormalizeDirectoryName(directory) + tableName_;
   if (name.size() > 255) name.resize(255);
   return name;
 }
