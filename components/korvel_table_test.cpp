@@ -455,6 +455,29 @@ TEST_F(TableDatabaseTest, TemporaryDatabaseLivesWhileItsTablesAreOpen) {
   EXPECT_TRUE(kept->Connected());
 }
 
+// A table with a password asks the session while it opens; refused, the open fails with 10498.
+TEST_F(TableDatabaseTest, PasswordIsAskedOfTheSession) {
+  TTableSchema schema = Schema({Field("Id", fldInteger)});
+  schema.Password = "Secret";
+  MakeTable("P", schema);
+  DefaultSession().RemoveAllPasswords();
+  int asked = 0;
+  bool give = false;
+  DefaultSession().OnPassword = [&](TKORVELSession& session, bool& carryOn) {
+    ++asked;
+    if (give) session.AddPassword("Secret");
+    carryOn = give;
+  };
+  TKORVELTable& table = NewTable("P");
+  EXPECT_EQ(korvel::testing::EngineErrorOf([&] { table.Open(); }), kErrPasswordRequired);
+  EXPECT_FALSE(table.Active());
+  give = true;
+  table.Open();
+  EXPECT_TRUE(table.Active());
+  EXPECT_EQ(asked, 2);
+  DefaultSession().OnPassword = nullptr;
+}
+
 TEST_F(TableDatabaseTest, UnknownSessionNameIsRefused) {
   MakeTable("T", Schema({Field("Id", fldInteger)}));
   TKORVELTable& table = NewTable("T");
