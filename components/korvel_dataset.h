@@ -1,0 +1,146 @@
+// TKORVELDataSet: a dataset of the data-access framework over one engine cursor. The framework
+// (data::TDataSet) keeps the buffer ring, states, fields and events; this class answers its hooks
+// through a TDataSetCursor: record buffers in the engine's layout plus calculated fields, record
+// number and bookmark; fetching; field values both ways; edit (record lock), post (modify or
+// append), delete and cancel (unlock); bookmarks, RecNo and RecordCount; the Filter text (through
+// the filter compiler hook) and OnFilterRecord as engine filters; Refresh.
+//
+// Concrete datasets (the table) supply the cursor through CreateHandle and may override
+// DestroyHandle, PrepareCursor and the lookup-cursor hooks.
+//
+// Hooks for later units: SetFilterCompiler (filter texts into packed expressions),
+// SetBlobStreamFactory (BLOB streams over a field of a record buffer), GetLookupCursor /
+// DestroyLookupCursor (a second cursor ordered by the located fields).
+//
+// Invariants: a cursor is held exactly while the dataset is open (from OpenCursor to CloseCursor);
+// filter handles live with the cursor. One thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "components/dataset_cursor.h"
+#include "platform/data/dataset.h"
+
+namespace korvel::components {
+
+class TKORVELDataSet;
+
+// Compiles a filter text into the engine's packed expression (empty text: no filter). Installed
+// by the filter compiler unit; without one, a non-empty Filter raises "Capability not supported".
+using TFilterCompiler = std::function<std::vector<uint8_t>(
+    TKORVELDataSet& dataSet, const std::string& text, const data::TFilterOptions& options)>;
+void SetFilterCompiler(TFilterCompiler compiler);
+
+// Makes a stream on a BLOB field of `record` (a record buffer of the dataset's cursor).
+using TBlobStreamFactory = std::function<std::unique_ptr<data::TStream>(
+    TKORVELDataSet& dataSet, data::TField& field, uint8_t* record, data::TBlobStreamMode mode)>;
+void SetBlobStreamFactory(TBlobStreamFactory factory);
+
+class TKORVELDataSet : public data::TDataSet {
+ public:
+  explicit TKORVELDataSet(data::TComponent* owner = nullptr);
+  ~TKORVELDataSet() override;
+
+  // The engine cursor while open (null while closed).
+  TDataFile* Handle() const { return cursor_ ? &cursor_->File() : nullptr; }
+  TDataSetCursor* Cursor() const { return cursor_.get(); }
+  // The record buffer the state selects for field access (null: none), as GetFieldData uses it.
+  uint8_t* StateBuffer();
+
+  int RecNo() const override;
+  void SetRecNo(int recNo) override;
+  int RecordCount() const override;
+  bool IsSequenced() const override { return !Filtered(); }
+  bool CanModify() const override;
+  bool BookmarkValid(const data::TBookmark& bookmark) override;
+  int CompareBookmarks(const data::TBookmark& a, const data::TBookmark& b) override;
+  bool GetFieldData(data::TField* field, void* buffer) override;
+  void SetFieldData(data::TField* field, const void* buffer) override;
+  void SetStateFieldValue(data::TDataSetState state, data::TField* field,
+                          const Variant& value) override;
+  std::unique_ptr<data::TStream> CreateBlobStream(data::TField* field,
+                                                  data::TBlobStreamMode mode) override;
+  bool IsIndexField(const data::TField* field) const override;
+
+  void SetFilter(const std::string& text) override;
+  void SetFiltered(bool filtered) override;
+  void SetFilterOptions(data::TFilterOptions options) override;
+  void SetOnFilterRecord(data::TFilterRecordEvent handler) override;
+
+ protected:
+  // ---- Hooks of this class ----
+  // Opens and returns the engine cursor (null: "Error creating table handle.").
+  virtual std::unique_ptr<TDataFile> CreateHandle() { return nullptr; }
+  // Closes and frees the cursor.
+  virtual void DestroyHandle();
+  virtual void DestroyLookupCursor() {}
+  // A second cursor ordered by an index on the key fields (Locate); null when none.
+  virtual TDataFile* GetLookupCursor(const std::string& /*keyFields*/, bool /*caseInsensitive*/) {
+    return nullptr;
+  }
+  // Runs at the end of InternalOpen (the table selects its index and master range).
+  virtual void PrepareCursor() {}
+  // Switches the cursor to another index and rebuilds the buffer layout and window.
+  void SwitchToIndex(const std::string& name);
+  // The engine file before the cursor is wrapped (during open) or the open cursor's.
+  TDataFile* OpeningFile() const;
+
+  // ---- Framework hooks ----
+  data::TRecordBuffer AllocRecordBuffer() override;
+  void FreeRecordBuffer(data::TRecordBuffer& buffer) override;
+  int RecordSize() const override;
+  data::TGetResult GetRecord(data::TRecordBuffer buffer, data::TGetMode mode,
+                             bool doCheck) override;
+  void InitRecord(data::TRecordBuffer buffer) override;
+  void InternalInitRecord(data::TRecordBuffer buffer) override;
+  void ClearCalcFields(data::TRecordBuffer buffer) override;
+  void OpenCursor() override;
+  void CloseCursor() override;
+  void InternalOpen() override;
+  void InternalClose() override;
+  bool IsCursorOpen() const override { return cursor_ != nullptr; }
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalRefresh() override;
+  void InternalInitFieldDefs() override;
+  void InternalGotoBookmark(const uint8_t* bookmark) override;
+  void InternalSetToRecord(data::TRecordBuffer buffer) override;
+  data::TBookmarkFlag GetBookmarkFlag(data::TRecordBuffer buffer) const override;
+  void SetBookmarkFlag(data::TRecordBuffer buffer, data::TBookmarkFlag flag) override;
+  void GetBookmarkData(data::TRecordBuffer buffer, uint8_t* data) const override;
+  void SetBookmarkData(data::TRecordBuffer buffer, const uint8_t* data) override;
+  bool GetCurrentRecord(data::TRecordBuffer buffer) override;
+  bool FindRecord(bool restart, bool goForward) override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  void CloseBlob(data::TField* field) override;
+
+  // The record image that set-key state edits (a key buffer's).
+  void SetKeyRecord(uint8_t* record) { keyRecord_ = record; }
+
+  // Fills field definitions from an engine cursor (also used while the table is closed).
+  void FieldDefsFromFile(const TDataFile& file);
+
+ private:
+  bool JudgeRecord(const uint8_t* record);
+  std::vector<uint8_t> CompileFilter(const std::string& text,
+                                     const data::TFilterOptions& options);
+  void InstallFilters();
+  void ActivateFilters();
+  void DeactivateFilters();
+
+  std::unique_ptr<TDataFile> opening_;  // the engine cursor between CreateHandle and InternalOpen
+  std::unique_ptr<TDataSetCursor> cursor_;
+  uint8_t* filterBuffer_ = nullptr;  // the record being judged in filter state
+  uint8_t* keyRecord_ = nullptr;     // the key record edited in set-key state
+};
+
+// The framework type of an engine field (ftUnknown when it has none).
+data::TFieldType FieldTypeOfEngineField(uint8_t type, uint8_t subType);
+
+}  // namespace korvel::components
