@@ -509,12 +509,10 @@ TExprNode* TExprParser::ParsePrimary(int depth) {
   return node;
 }
 
-void InstallFilterTextCompiler() {
-  SetFilterCompiler([](TKORVELDataSet& dataSet, const std::string& text,
-                       const data::TFilterOptions& options) {
-    TExprParser parser(dataSet, text, FilterOptionBits(options));
-    return parser.Packed();
-  });
+std::vector<uint8_t> CompileFilterText(TKORVELDataSet& dataSet, const std::string& text,
+                                       const data::TFilterOptions& options) {
+  TExprParser parser(dataSet, text, FilterOptionBits(options));
+  return parser.Packed();
 }
 
 }  // namespace korvel::components

@@ -28,6 +28,8 @@ class TField;
 
 namespace korvel::components {
 
+class TKORVELDataSet;
+
 enum TExprNodeKind : uint8_t { enField = 0, enConstant = 1, enOperator = 2 };
 
 // Filter option bits of a builder.
@@ -128,7 +130,9 @@ class TExprParser {
   std::vector<uint8_t> packed_;
 };
 
-// Installs the compiler as the datasets' filter compiler (SetFilterCompiler).
-void InstallFilterTextCompiler();
+// Compiles a dataset's Filter text: the datasets' filter compiler unless SetFilterCompiler
+// installs another.
+std::vector<uint8_t> CompileFilterText(TKORVELDataSet& dataSet, const std::string& text,
+                                       const data::TFilterOptions& options);
 
 }  // namespace korvel::components

@@ -230,9 +230,8 @@ TEST_F(FilterExprTest, LocateBuildsComparisonsDirectly) {
                    TBytes().Text("Name").Text("Sm").Text("Qty").Raw({7, 0, 0, 0})));
 }
 
-// The compiler installed as the datasets' filter compiler filters a real table.
+// Datasets compile their Filter texts with this compiler: it filters a real table.
 TEST_F(FilterExprTest, FilterTextSelectsRows) {
-  InstallFilterTextCompiler();
   testing::ComponentTest::AppendRows(
       *table_, {{"Smith", 1, 1, true}, {"smythe", 2, 2, false}, {"Jones", 3, 3, true},
                 {"O'Brien", 4, 4, Variant::Null()}});

@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "components/filter_expr.h"
 #include "engine/base/errors.h"
 #include "platform/data/data_messages.h"
 #include "platform/data/exception_handler.h"
@@ -16,7 +17,7 @@ using data::TFieldType;
 namespace {
 
 TFilterCompiler& FilterCompiler() {
-  static TFilterCompiler compiler;
+  static TFilterCompiler compiler = CompileFilterText;
   return compiler;
 }
 

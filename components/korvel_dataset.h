@@ -8,7 +8,7 @@
 // Concrete datasets (the table) supply the cursor through CreateHandle and may override
 // DestroyHandle, PrepareCursor and the lookup-cursor hooks.
 //
-// Hooks for later units: SetFilterCompiler (filter texts into packed expressions),
+// Hooks: SetFilterCompiler (filter texts into packed expressions),
 // SetBlobStreamFactory (BLOB streams over a field of a record buffer), GetLookupCursor /
 // DestroyLookupCursor (a second cursor ordered by the located fields).
 //
@@ -28,8 +28,9 @@ namespace korvel::components {
 
 class TKORVELDataSet;
 
-// Compiles a filter text into the engine's packed expression (empty text: no filter). Installed
-// by the filter compiler unit; without one, a non-empty Filter raises "Capability not supported".
+// Compiles a filter text into the engine's packed expression (empty text: no filter). The filter
+// text compiler (filter_expr.h, CompileFilterText) unless another is set; set to none, a
+// non-empty Filter raises "Capability not supported".
 using TFilterCompiler = std::function<std::vector<uint8_t>(
     TKORVELDataSet& dataSet, const std::string& text, const data::TFilterOptions& options)>;
 void SetFilterCompiler(TFilterCompiler compiler);
