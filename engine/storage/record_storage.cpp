@@ -77,7 +77,8 @@ void TDataFile::ReleaseRecordBuffer(TRecord* record) {
 }
 
 void TDataFile::WriteHeader() {
-  header_.SetChangeCounter(header_.ChangeCounter() + 1);
+  // The counter wraps from the largest value to the smallest: other users only compare it.
+  header_.SetChangeCounter(int32_t(uint32_t(header_.ChangeCounter()) + 1u));
   header_.SetLastWriteTime(Now() - kDelphiEpochDay);
   Seek(0, 0);
   Write(header_.Bytes(), int32_t(kDataHeaderSize));

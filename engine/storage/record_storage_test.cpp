@@ -316,6 +316,17 @@ TEST_F(StorageTest, RowIdsAreConsecutiveAndKeptByModification) {
   EXPECT_EQ(TDataFile::GetRowId(t->CurrentRecord()->Buffer()), first);
 }
 
+TEST_F(StorageTest, TheChangeCounterWrapsAtItsLargestValue) {
+  std::string path = CreateRows();
+  const std::string dat = TableDataFileName(path);
+  testing::PatchU32(dat, 0, 0x7FFFFFFFu);
+  auto t = Open(path);
+  Append(*t, {1, "A", 1});
+  EXPECT_EQ(testing::ReadU32(dat, 0), 0x80000000u);
+  Append(*t, {2, "B", 2});
+  EXPECT_EQ(testing::ReadU32(dat, 0), 0x80000001u);
+}
+
 TEST_F(StorageTest, DuplicatesAreRefusedBeforeAnythingChanges) {
   std::string path = CreateRows();
   auto t = Open(path);
