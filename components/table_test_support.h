@@ -14,6 +14,7 @@
 #include "components/session_list.h"
 #include "engine/storage/table_create.h"
 #include "platform/data/field.h"
+#include "platform/rtl/rtl_test_support.h"
 #include "testing/table_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -51,15 +52,6 @@ class ComponentTest : public ::testing::Test {
   std::vector<std::unique_ptr<TKORVELTable>> tables_;
 };
 
-// The message of the exception f throws ("" when none).
-template <typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return {};
-}
+using korvel::MessageOf;
 
 }  // namespace korvel::components::testing

@@ -11,6 +11,7 @@
 #include "platform/data/data_source.h"
 #include "platform/data/exception_handler.h"
 #include "platform/data/memory_dataset_test_support.h"
+#include "platform/rtl/rtl_test_support.h"
 
 namespace korvel::data {
 namespace {
@@ -29,16 +30,6 @@ std::vector<int> Walk(TDataSet& dataSet, bool forward) {
     for (dataSet.Last(); !dataSet.Bof(); dataSet.Prior()) ids.push_back(Id(dataSet));
   }
   return ids;
-}
-
-template <class F>
-std::string ErrorOf(F&& action) {
-  try {
-    action();
-  } catch (const Exception& error) {
-    return error.Message();
-  }
-  return "no error";
 }
 
 // Asks the dataset for a window of `count` records, as a grid would.
@@ -90,10 +81,10 @@ TEST(DataSetNavigation, EmptyDataSetIsAtBothEnds) {
   EXPECT_EQ(dataSet->MoveBy(1), 0);
   EXPECT_TRUE(dataSet->GetBookmark().empty());
   EXPECT_TRUE(dataSet->FieldByName("Id")->IsNull());
-  EXPECT_EQ(ErrorOf([&] { dataSet->Delete(); }),
+  EXPECT_EQ(MessageOf([&] { dataSet->Delete(); }),
             "Cannot perform this operation on an empty dataset");
   dataSet->Close();
-  EXPECT_EQ(ErrorOf([&] { dataSet->Next(); }), "Cannot perform this operation on a closed dataset");
+  EXPECT_EQ(MessageOf([&] { dataSet->Next(); }), "Cannot perform this operation on a closed dataset");
 }
 
 // A random walk compared with a model position: the active record, Bof/Eof, RecNo and the window
@@ -241,7 +232,7 @@ TEST(DataSetEvents, ABeforeHandlerThatRaisesStopsTheOperation) {
   EXPECT_EQ(dataSet->State(), TDataSetState::dsBrowse);
   dataSet->BeforeOpen = [](TDataSet&) { throw EDatabaseError("refused"); };
   dataSet->Close();
-  EXPECT_EQ(ErrorOf([&] { dataSet->Open(); }), "refused");
+  EXPECT_EQ(MessageOf([&] { dataSet->Open(); }), "refused");
   EXPECT_FALSE(dataSet->Active());
 }
 
@@ -284,11 +275,11 @@ TEST(DataSetEditing, CancelAndCloseDiscardChangesAndOldValueShowsTheStoredValue)
 TEST(DataSetEditing, ChangesOutsideEditingStatesAreRefused) {
   auto dataSet = NumberedDataSet(2);
   dataSet->Open();
-  EXPECT_EQ(ErrorOf([&] { dataSet->FieldByName("Name")->SetAsString("x"); }),
+  EXPECT_EQ(MessageOf([&] { dataSet->FieldByName("Name")->SetAsString("x"); }),
             "Dataset not in edit or insert mode");
-  EXPECT_EQ(ErrorOf([&] { dataSet->Post(); }), "Dataset not in edit or insert mode");
-  EXPECT_EQ(ErrorOf([&] { dataSet->FieldByName("Nope"); }), "Field 'Nope' not found");
-  EXPECT_EQ(ErrorOf([&] { dataSet->FieldByName("Id")->SetDataSet(nullptr); }),
+  EXPECT_EQ(MessageOf([&] { dataSet->Post(); }), "Dataset not in edit or insert mode");
+  EXPECT_EQ(MessageOf([&] { dataSet->FieldByName("Nope"); }), "Field 'Nope' not found");
+  EXPECT_EQ(MessageOf([&] { dataSet->FieldByName("Id")->SetDataSet(nullptr); }),
             "Cannot perform this operation on an open dataset");
 }
 
@@ -314,7 +305,7 @@ TEST(DataSetEditing, ErrorEventsFailAbortOrRetry) {
   dataSet->FieldByName("Name")->SetAsString("a");
   faults = 1;
   answers = {TDataAction::daFail};
-  EXPECT_EQ(ErrorOf([&] { dataSet->Post(); }), "record locked");
+  EXPECT_EQ(MessageOf([&] { dataSet->Post(); }), "record locked");
   EXPECT_EQ(dataSet->State(), TDataSetState::dsEdit);
   faults = 1;
   answers = {TDataAction::daAbort};
@@ -345,9 +336,9 @@ TEST(DataSetBookmarks, ReturnToTheirRecordAndCompareInOrder) {
   EXPECT_TRUE(dataSet->BookmarkValid(third));
   dataSet->Delete();
   EXPECT_FALSE(dataSet->BookmarkValid(third));
-  EXPECT_EQ(ErrorOf([&] { dataSet->GotoBookmark(third); }),
+  EXPECT_EQ(MessageOf([&] { dataSet->GotoBookmark(third); }),
             "Record not found or changed by another user");
-  EXPECT_EQ(ErrorOf([&] { dataSet->GotoBookmark({}); }), "Bookmark not found");
+  EXPECT_EQ(MessageOf([&] { dataSet->GotoBookmark({}); }), "Bookmark not found");
   dataSet->Insert();
   EXPECT_TRUE(dataSet->GetBookmark().empty());  // a new record has no bookmark yet
 }
@@ -399,15 +390,15 @@ TEST(DataSetFields, PersistentFieldsBindByNameAndSurviveClose) {
   dataSet.Close();
   EXPECT_EQ(dataSet.FieldCount(), 1);
   dataSet.AddField<TIntegerField>("Nope");
-  EXPECT_EQ(ErrorOf([&] { dataSet.Open(); }), "Field 'Nope' not found");
+  EXPECT_EQ(MessageOf([&] { dataSet.Open(); }), "Field 'Nope' not found");
   EXPECT_FALSE(dataSet.Active());
   delete dataSet.FieldByName("Nope");
   name->SetDataSet(nullptr);
   delete name;
   dataSet.AddField<TStringField>("Id", TFieldKind::fkData, 4);
-  EXPECT_EQ(ErrorOf([&] { dataSet.Open(); }),
+  EXPECT_EQ(MessageOf([&] { dataSet.Open(); }),
             "Type mismatch for field 'Id', expecting: String actual: Integer");
-  EXPECT_EQ(ErrorOf([&] { dataSet.AddField<TIntegerField>("ID"); }), "Duplicate field name 'ID'");
+  EXPECT_EQ(MessageOf([&] { dataSet.AddField<TIntegerField>("ID"); }), "Duplicate field name 'ID'");
 }
 
 // Calculated fields live in the calculated-field area: numbered below 1, laid out one after the
@@ -443,7 +434,7 @@ TEST(DataSetFields, CalculatedFieldsAreComputedOnFetchAndOnChange) {
   EXPECT_EQ(twice->AsFloat(), 20.0);
   dataSet->Cancel();
   EXPECT_EQ(twice->AsFloat(), 6.0);
-  EXPECT_EQ(ErrorOf([&] { twice->SetAsFloat(1); }), "Dataset not in edit or insert mode");
+  EXPECT_EQ(MessageOf([&] { twice->SetAsFloat(1); }), "Dataset not in edit or insert mode");
 }
 
 }  // namespace

@@ -42,16 +42,6 @@ class FieldsTest : public RtlSettingsTest {
   std::unique_ptr<TMemoryDataSet> dataSet_;
 };
 
-template <class F>
-std::string ErrorOf(F&& action) {
-  try {
-    action();
-  } catch (const Exception& error) {
-    return error.Message();
-  }
-  return "no error";
-}
-
 TEST_F(FieldsTest, DefaultFieldsHaveTheClassAndDataSizeOfTheirType) {
   struct Case {
     const char* name;
@@ -188,17 +178,17 @@ TEST_F(FieldsTest, NullAndClear) {
   F("Memo")->SetAsString("text");
   F("Memo")->Clear();
   EXPECT_TRUE(F("Memo")->IsNull());
-  EXPECT_EQ(ErrorOf([&] { F("Bool")->AsDateTime(); }), "Cannot access field 'Bool' as type DateTime");
-  EXPECT_EQ(ErrorOf([&] { F("Memo")->SetAsInteger(1); }), "Cannot access field 'Memo' as type Integer");
+  EXPECT_EQ(MessageOf([&] { F("Bool")->AsDateTime(); }), "Cannot access field 'Bool' as type DateTime");
+  EXPECT_EQ(MessageOf([&] { F("Memo")->SetAsInteger(1); }), "Cannot access field 'Memo' as type Integer");
 }
 
 TEST_F(FieldsTest, RequiredFieldStopsThePostAndNothingIsStored) {
   F("Int")->SetAsInteger(1);
-  EXPECT_EQ(ErrorOf([&] { dataSet_->Post(); }), "Field 'Need' must have a value");
+  EXPECT_EQ(MessageOf([&] { dataSet_->Post(); }), "Field 'Need' must have a value");
   EXPECT_EQ(dataSet_->State(), TDataSetState::dsInsert);
   EXPECT_TRUE(dataSet_->Rows().empty());
   F("Need")->SetDisplayLabel("Needed value");
-  EXPECT_EQ(ErrorOf([&] { dataSet_->Post(); }), "Field 'Needed value' must have a value");
+  EXPECT_EQ(MessageOf([&] { dataSet_->Post(); }), "Field 'Needed value' must have a value");
   F("Need")->SetAsString("given");
   dataSet_->Post();
   EXPECT_EQ(dataSet_->Rows().size(), 1u);
@@ -215,7 +205,7 @@ TEST_F(FieldsTest, OnValidateSeesTheNewValueAndCanRefuseIt) {
   std::vector<std::string> changes;
   amount->OnChange = [&](TField& field) { changes.push_back(field.AsString()); };
   amount->SetAsFloat(2);
-  EXPECT_EQ(ErrorOf([&] { amount->SetAsFloat(-3); }), "Amount must not be negative");
+  EXPECT_EQ(MessageOf([&] { amount->SetAsFloat(-3); }), "Amount must not be negative");
   EXPECT_EQ(amount->AsFloat(), 2.0);
   EXPECT_EQ(seen, (std::vector<double>{2, -3}));
   EXPECT_EQ(changes, (std::vector<std::string>{"2"}));
@@ -226,9 +216,9 @@ TEST_F(FieldsTest, IntegerBoundsNarrowToMinAndMaxValue) {
   number.SetMinValue(1);
   number.SetMaxValue(10);
   number.SetAsInteger(10);
-  EXPECT_EQ(ErrorOf([&] { number.SetAsInteger(11); }),
+  EXPECT_EQ(MessageOf([&] { number.SetAsInteger(11); }),
             "11 is not a valid value for field 'Int'. The allowed range is 1 to 10");
-  EXPECT_EQ(ErrorOf([&] { number.SetAsFloat(1e30); }),
+  EXPECT_EQ(MessageOf([&] { number.SetAsFloat(1e30); }),
             "1E30 is not a valid value for field 'Int'. The allowed range is -2147483648 to "
             "2147483647");
   EXPECT_EQ(number.AsInteger(), 10);
@@ -244,7 +234,7 @@ TEST_F(FieldsTest, BlobValuesAreWrittenThroughStreamsAndClosedOnPost) {
   EXPECT_FALSE(memo.Modified());
   EXPECT_EQ(dataSet_->CloseBlobCalls, 1);
   EXPECT_EQ(memo.AsString(), "first text");
-  EXPECT_EQ(ErrorOf([&] { memo.SetAsString("y"); }), "Dataset not in edit or insert mode");
+  EXPECT_EQ(MessageOf([&] { memo.SetAsString("y"); }), "Dataset not in edit or insert mode");
   TStringStream out;
   memo.SaveToStream(out);
   EXPECT_EQ(out.Bytes(), "first text");

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
+#include "platform/rtl/exceptions.h"
+
 #include "platform/rtl/format_settings.h"
 
 namespace korvel {
@@ -45,5 +49,16 @@ class RtlSettingsTest : public ::testing::Test {
  private:
   TFormatSettings saved_;
 };
+
+// The message of the Exception f throws, "<no exception>" when it throws none.
+template <typename F>
+std::string MessageOf(F&& f) {
+  try {
+    f();
+  } catch (const Exception& e) {
+    return e.Message();
+  }
+  return "<no exception>";
+}
 
 }  // namespace korvel
