@@ -98,22 +98,15 @@ void TField::SetAsBoolean(bool) { AccessError("Boolean"); }
 TDateTime TField::AsDateTime() const { AccessError("DateTime"); }
 void TField::SetAsDateTime(TDateTime) { AccessError("DateTime"); }
 
-Variant TField::OldValue() const {
-  if (dataSet_ == nullptr) DatabaseErrorFmt(kNoDataSet, {DisplayName()});
-  const TDataSetState saved = dataSet_->SetTempState(TDataSetState::dsOldValue);
-  try {
-    Variant value = AsVariant();
-    dataSet_->RestoreState(saved);
-    return value;
-  } catch (...) {
-    dataSet_->RestoreState(saved);
-    throw;
-  }
-}
+Variant TField::OldValue() const { return ValueInState(TDataSetState::dsOldValue); }
 
-Variant TField::NewValue() const {
+Variant TField::NewValue() const { return ValueInState(TDataSetState::dsNewValue); }
+
+// The field's value as the dataset shows it in `state` (old or new value), the dataset's own
+// state restored afterwards whatever happens.
+Variant TField::ValueInState(TDataSetState state) const {
   if (dataSet_ == nullptr) DatabaseErrorFmt(kNoDataSet, {DisplayName()});
-  const TDataSetState saved = dataSet_->SetTempState(TDataSetState::dsNewValue);
+  const TDataSetState saved = dataSet_->SetTempState(state);
   try {
     Variant value = AsVariant();
     dataSet_->RestoreState(saved);

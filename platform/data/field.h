@@ -137,6 +137,7 @@ class TField : public TComponent {
   void SetDataType(TFieldType dataType) { dataType_ = dataType; }
 
  private:
+  Variant ValueInState(TDataSetState state) const;
   friend class TDataSet;
 
   TDataSet* dataSet_ = nullptr;
