@@ -1069,40 +1069,52 @@ bool GetLocaleItem(LocaleId locale, LocaleItem item, std::string& value) {
   return cached.found;
 }
 
-int CompareLocaleString(LocaleId locale, bool ignoreCase, const char* a, int aLength,
-                        const char* b, int bLength) {
+namespace {
+
+// The locale's collator and both texts decoded for it; false (the comparison answers 0, failure)
+// when the locale, its collator or a text's code page is not usable.
+bool PrepareComparison(LocaleId locale, bool ignoreCase, const char* a, int aLength,
+                       const char* b, int bLength, UCollator*& collator, Utf16Text& left,
+                       Utf16Text& right) {
   ThreadLocale* entry = Lookup(locale);
-  if (!entry) return 0;
-  UCollator* collator = entry->Collator(ignoreCase);
-  if (!collator) return 0;
-  Utf16Text left;
-  Utf16Text right;
-  if (!left.Decode(*entry, a, aLength) || !right.Decode(*entry, b, bLength)) return 0;
+  if (!entry) return false;
+  collator = entry->Collator(ignoreCase);
+  return collator && left.Decode(*entry, a, aLength) && right.Decode(*entry, b, bLength);
+}
+
+// 1, 2 or 3 for less, equal or greater, as the comparison functions answer.
+int Collate(UCollator* collator, const Utf16Text& left, const Utf16Text& right) {
   return static_cast<int>(
              ucol_strcoll(collator, left.Data(), left.Size(), right.Data(), right.Size())) +
          2;
 }
 
-int CompareLocaleWords(LocaleId locale, bool ignoreCase, const char* a, int aLength,
-                       const char* b, int bLength) {
-  ThreadLocale* entry = Lookup(locale);
-  if (!entry) return 0;
-  UCollator* collator = entry->Collator(ignoreCase);
-  if (!collator) return 0;
+}  // namespace
+
+int CompareLocaleString(LocaleId locale, bool ignoreCase, const char* a, int aLength,
+                        const char* b, int bLength) {
+  UCollator* collator = nullptr;
   Utf16Text left;
   Utf16Text right;
-  if (!left.Decode(*entry, a, aLength) || !right.Decode(*entry, b, bLength)) return 0;
-  if (!left.HasWordMarks() && !right.HasWordMarks())
-    return static_cast<int>(
-               ucol_strcoll(collator, left.Data(), left.Size(), right.Data(), right.Size())) +
-           2;
+  if (!PrepareComparison(locale, ignoreCase, a, aLength, b, bLength, collator, left, right))
+    return 0;
+  return Collate(collator, left, right);
+}
+
+int CompareLocaleWords(LocaleId locale, bool ignoreCase, const char* a, int aLength,
+                       const char* b, int bLength) {
+  UCollator* collator = nullptr;
+  Utf16Text left;
+  Utf16Text right;
+  if (!PrepareComparison(locale, ignoreCase, a, aLength, b, bLength, collator, left, right))
+    return 0;
+  if (!left.HasWordMarks() && !right.HasWordMarks()) return Collate(collator, left, right);
   std::vector<WordMark> leftMarks;
   std::vector<WordMark> rightMarks;
   left.TakeWordMarks(leftMarks);
   right.TakeWordMarks(rightMarks);
-  const int r =
-      static_cast<int>(ucol_strcoll(collator, left.Data(), left.Size(), right.Data(), right.Size()));
-  return (r != 0 ? r : CompareWordMarks(leftMarks, rightMarks)) + 2;
+  const int order = Collate(collator, left, right);
+  return order != 2 ? order : CompareWordMarks(leftMarks, rightMarks) + 2;
 }
 
 int MapLocaleCase(LocaleId locale, bool upper, const char* source, int length, char* dest,
