@@ -6,28 +6,18 @@
 #include "engine/base/conversions.h"
 #include "engine/base/engine_memory.h"
 #include "engine/base/errors.h"
+#include "platform/rtl/text.h"
 
 namespace korvel::components {
 
 namespace {
 
 std::string UniqueName(const std::string& name, const std::set<std::string>& taken) {
-  auto upper = [](std::string s) {
-    for (char& c : s)
-      if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-    return s;
-  };
-  if (!taken.count(upper(name))) return name;
+  if (!taken.count(UpperCase(name))) return name;
   for (int counter = 1;; ++counter) {
     std::string candidate = name + "_" + std::to_string(counter);
-    if (!taken.count(upper(candidate))) return candidate;
+    if (!taken.count(UpperCase(candidate))) return candidate;
   }
-}
-
-std::string Upper(std::string s) {
-  for (char& c : s)
-    if (c >= 'a' && c <= 'z') c = char(c - 'a' + 'A');
-  return s;
 }
 
 }  // namespace
@@ -43,7 +33,7 @@ std::vector<TEngineFieldDef> EngineFieldDefs(const TDataFile& file) {
     if (!EngineTypeHasFieldDef(field.Type)) continue;
     TEngineFieldDef def;
     def.Name = UniqueName(field.Name, taken);
-    taken.insert(Upper(def.Name));
+    taken.insert(UpperCase(def.Name));
     def.Type = field.Type;
     def.SubType = field.SubType;
     if (field.Type == fldString || field.Type == fldBytes || field.Type == fldVarBytes)
