@@ -300,36 +300,31 @@ void TDataSet::SetBufferCount(int count) {
 
 // ---- Navigation ----
 
-void TDataSet::First() {
-  CheckBrowseMode();
-  DoBeforeScroll();
-  ClearBuffers();
-  try {
-    InternalFirst();
-    GetNextRecords();
-  } catch (...) {
-    bof_ = true;
-    DataEvent(TDataEvent::deDataSetChange, {});
-    throw;
-  }
-  bof_ = true;
-  DataEvent(TDataEvent::deDataSetChange, {});
-  DoAfterScroll();
-}
+void TDataSet::First() { MoveToEnd(false); }
 
-void TDataSet::Last() {
+void TDataSet::Last() { MoveToEnd(true); }
+
+// First or Last: the window is refilled from that end, which is then reached (also when the
+// fetch fails, so that controls see the empty window).
+void TDataSet::MoveToEnd(bool last) {
   CheckBrowseMode();
   DoBeforeScroll();
   ClearBuffers();
+  bool& reached = last ? eof_ : bof_;
   try {
-    InternalLast();
-    GetPriorRecords();
+    if (last) {
+      InternalLast();
+      GetPriorRecords();
+    } else {
+      InternalFirst();
+      GetNextRecords();
+    }
   } catch (...) {
-    eof_ = true;
+    reached = true;
     DataEvent(TDataEvent::deDataSetChange, {});
     throw;
   }
-  eof_ = true;
+  reached = true;
   DataEvent(TDataEvent::deDataSetChange, {});
   DoAfterScroll();
 }

@@ -361,6 +361,7 @@ class TDataSet : public TComponent {
   void FreeFieldBuffers();
 
  private:
+  void MoveToEnd(bool last);
   friend class TField;
   friend class TFieldDefs;
   friend class TIndexDefs;
