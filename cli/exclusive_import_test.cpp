@@ -13,6 +13,7 @@
 #include "engine/storage/table_check.h"
 #include "engine/base/file_handler.h"
 #include "engine/index/index_file.h"
+#include "testing/table_fixture.h"
 #include "engine/storage/data_file.h"
 #include "testing/file_bytes.h"
 
@@ -21,6 +22,7 @@ namespace {
 
 using testing::KorvelTest;
 using testing::TRun;
+using testing::RowsKeptByFailedImport;
 
 // Rows of about 460 bytes: the record cache holds about 280 of them, so an append sequence of
 // kRows rows writes records back while it runs. The small page budget does the same for pages.
@@ -43,7 +45,7 @@ class ExclusiveWriteBackTest : public KorvelTest {
     SetPageCacheBudget({64, 40});
   }
   void TearDown() override {
-    SetWriteFaultHook(nullptr);
+    SetFileFaultHook(nullptr);
     SetPageCacheBudget(kDefaultPageCacheBudget);
     KorvelTest::TearDown();
   }
@@ -57,10 +59,10 @@ class ExclusiveWriteBackTest : public KorvelTest {
   // fails. failAt 0 fails none.
   void CountWrites(int failAt) {
     writes_ = 0;
-    SetWriteFaultHook([this, failAt](const TFileHandler& file, int32_t) {
+    SetFileFaultHook(korvel::testing::WriteFaults([this, failAt](const TFileHandler& file, int32_t) {
       if (file.FileName().rfind(table_, 0) != 0) return false;
       return ++writes_ == failAt;
-    });
+    }));
   }
 
   static std::string Name(int id) { return "name " + std::to_string((id * 7919) % kRows + 1000); }
@@ -144,7 +146,7 @@ TEST_F(ExclusiveWriteBackTest, AFailedWriteAnywhereKeepsTheReportedRowsAndAConsi
     CreateTable();
     CountWrites(failAt);
     const int reported = AppendSequence();
-    SetWriteFaultHook(nullptr);
+    SetFileFaultHook(nullptr);
     CheckReopened(reported);
     if (::testing::Test::HasFailure()) break;
   }
@@ -212,7 +214,7 @@ TEST_F(ExclusiveWriteBackTest, AFailedWriteInChangesLeavesAFlushPointsTable) {
   CountWrites(0);
   changeRounds();
   const int total = writes_;
-  SetWriteFaultHook(nullptr);
+  SetFileFaultHook(nullptr);
   const TRows atEnd = rowsOf();
   ASSERT_LT(atEnd.size(), atOpen.size());
 
@@ -223,7 +225,7 @@ TEST_F(ExclusiveWriteBackTest, AFailedWriteInChangesLeavesAFlushPointsTable) {
     freshTable();
     CountWrites(failAt);
     changeRounds();
-    SetWriteFaultHook(nullptr);
+    SetFileFaultHook(nullptr);
     const TRows rows = rowsOf();
     // The one state between the two: the flush after the first round.
     if (std::find(states.begin(), states.end(), rows) == states.end()) {
@@ -246,7 +248,7 @@ TEST_F(ExclusiveWriteBackTest, AnExclusiveImportSaysWhichRowsTheTableKeeps) {
   CountWrites(0);
   ASSERT_EQ(Run({"import", table_, csvFile, "--exclusive"}).status, 0);
   const int total = writes_;
-  SetWriteFaultHook(nullptr);
+  SetFileFaultHook(nullptr);
 
   for (int failAt = 1; failAt <= total; failAt += 3) {
     SCOPED_TRACE("write " + std::to_string(failAt) + " of " + std::to_string(total) + " fails");
@@ -254,21 +256,10 @@ TEST_F(ExclusiveWriteBackTest, AnExclusiveImportSaysWhichRowsTheTableKeeps) {
     CreateTable();
     CountWrites(failAt);
     const TRun import = Run({"import", table_, csvFile, "--exclusive"});
-    SetWriteFaultHook(nullptr);
+    SetFileFaultHook(nullptr);
     ASSERT_EQ(import.status, 1) << import.out;
-    // "(N rows added before it)", or "... of which the table keeps the first K: ..." when a
-    // failed write took some back, or "the table keeps K of them" when the final write failed.
-    int kept = -1;
-    for (const std::string marker : {"keeps the first ", "the table keeps "}) {
-      const size_t at = import.err.find(marker);
-      if (kept < 0 && at != std::string::npos)
-        kept = std::stoi(import.err.substr(at + marker.size()));
-    }
-    if (kept < 0) {
-      const size_t at = import.err.find(" rows added before it");
-      ASSERT_NE(at, std::string::npos) << import.err;
-      kept = std::stoi(import.err.substr(import.err.rfind('(', at) + 1));
-    }
+    const int kept = RowsKeptByFailedImport(import.err);
+    ASSERT_GE(kept, 0) << import.err;
     const TRun verify = Run({"verify", table_});
     EXPECT_EQ(verify.status, 0) << verify.out << verify.err;
     EXPECT_EQ(CheckReopened(kept), kept) << import.err;

@@ -40,4 +40,17 @@ class KorvelTest : public korvel::testing::EngineTest {
   korvel::testing::TempDir dir_;
 };
 
+// The rows a failed import says the table keeps: "(N rows added before it)", or "... of which
+// the table keeps the first K: ..." when a failed write took some back, or "the table keeps K of
+// them" when the final write failed. -1 when the text says none of these.
+inline int RowsKeptByFailedImport(const std::string& err) {
+  for (const std::string marker : {"keeps the first ", "the table keeps "}) {
+    const size_t at = err.find(marker);
+    if (at != std::string::npos) return std::stoi(err.substr(at + marker.size()));
+  }
+  const size_t at = err.find(" rows added before it");
+  if (at == std::string::npos || err.rfind('(', at) == std::string::npos) return -1;
+  return std::stoi(err.substr(err.rfind('(', at) + 1));
+}
+
 }  // namespace korvel::cli::testing

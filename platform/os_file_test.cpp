@@ -296,13 +296,13 @@ TEST_F(OsFileTest, TwoHandlesExcludeEachOtherOnOneByte) {
 }
 
 #ifndef _WIN32
-// A read-only handle locks through a second, read-write description of the file. When that cannot
-// be had for a passing reason (here: no descriptors left), the lock fails; it must not fall back
-// for good to read locks, which would let two read-only handles share one lock byte.
+// A read-only handle locks through a second, read-write description of the file, which it opens
+// with its sharing lock. When that cannot be had for a passing reason (here: no descriptors left
+// for it), the open fails; it must not fall back for good to read locks, which would let two
+// read-only handles share one lock byte.
 TEST_F(OsFileTest, ALockThatCannotGetItsDescriptorFailsWithoutWeakening) {
   OsFile first;
   OsFile second;
-  ASSERT_TRUE(first.Open(file_, kSharedReadOnly));
   ASSERT_TRUE(second.Open(file_, kSharedReadOnly));
   rlimit old{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
@@ -312,12 +312,17 @@ TEST_F(OsFileTest, ALockThatCannotGetItsDescriptorFailsWithoutWeakening) {
   rlimit tight = old;
   tight.rlim_cur = rlim_t(highest + 1);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &tight), 0);
-  std::vector<int> fillers;  // take the free numbers below the limit too
+  std::vector<int> fillers;  // take the free numbers below the limit too, but one
   for (int fd; (fd = open("/dev/null", O_RDONLY)) >= 0;) fillers.push_back(fd);
-  const bool locked = first.Lock(kLockByte, 1);
+  if (!fillers.empty()) {
+    close(fillers.back());
+    fillers.pop_back();
+  }
+  const bool opened = first.Open(file_, kSharedReadOnly);
   for (int fd : fillers) close(fd);
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &old), 0);
-  EXPECT_FALSE(locked);
+  EXPECT_FALSE(opened);
+  ASSERT_TRUE(first.Open(file_, kSharedReadOnly)) << LastOsError();
   ASSERT_TRUE(first.Lock(kLockByte, 1)) << LastOsError();
   EXPECT_FALSE(second.Lock(kLockByte, 1));
   EXPECT_EQ(LastOsError(), kErrorLockViolation);

@@ -4,6 +4,7 @@
 # verifies clean. Then the same with BLOB values: each process (a child of the storage test
 # executables) appends and rewrites the Blob values of its own records and deletes some, then,
 # after its change detection, reads the other's values; both read every value back at the end.
+# Last, each build is refused a table that the other holds against it (sharing modes).
 # Needs build/linux and build/windows; prints "N passed, N failed".
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -59,5 +60,34 @@ check "windows blob changes, then the linux values read" wait $wpid
 cat "$dir/linux-blob.out" "$dir/windows-blob.out"
 check "linux reads every blob" "$linuxtest" --korvel-child blob_share_check "$dir/B" $blobs 1000 2000
 check "windows reads every blob" "$wine" "$windowstest" --korvel-child blob_share_check "$dir/B" $blobs 1000 2000
+# Sharing modes across the builds: while one build holds the table exclusively the other cannot
+# open it, and while one build has it open the other cannot open it exclusively (each refusal is
+# the engine's 11013); once the holder is gone, both open it again.
+refused() {
+  ! "$@" > "$dir/refused.out" 2>&1 && grep -q "Engine Error # 11013" "$dir/refused.out"
+}
+hold_and_try() {  # hold_and_try DESCRIPTION HOLDER(linux|windows) MODE COMMAND...
+  local marker="$dir/hold$RANDOM"
+  if [ "$2" = linux ]; then
+    "$linuxtest" --korvel-child hold_table "$dir/T" "$3" "$marker" &
+  else
+    "$wine" "$windowstest" --korvel-child hold_table "$dir/T" "$3" "$marker" &
+  fi
+  local pid=$!
+  for _ in $(seq 1 600); do [ -f "$marker.ready" ] && break; sleep 0.1; done
+  check "$1" refused "${@:4}"
+  touch "$marker.release"
+  wait $pid
+}
+hold_and_try "windows cannot open a table linux holds exclusively" linux exclusive \
+  "$wine" "$windows" dump "$dir/T"
+hold_and_try "linux cannot open a table windows holds exclusively" windows exclusive \
+  "$linux" dump "$dir/T"
+hold_and_try "windows cannot take a table exclusively that linux has open" linux shared \
+  "$wine" "$windows" import "$dir/T" "$dir/windows.csv" --exclusive
+hold_and_try "linux cannot take a table exclusively that windows has open" windows shared \
+  "$linux" import "$dir/T" "$dir/linux.csv" --exclusive
+check "linux verify after the holders" "$linux" verify "$dir/T"
+check "windows verify after the holders" "$wine" "$windows" verify "$dir/T"
 echo "sharing: $passed passed, $failed failed"
 [ "$failed" -eq 0 ]

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -14,6 +15,7 @@
 #include "engine/base/file_handler.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_create.h"
+#include "platform/os_error.h"
 #include "testing/engine_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -29,14 +31,29 @@ TTableSchema Schema(std::vector<TFieldSchema> fields, std::vector<std::string> p
 // The table at path, opened shared, or exclusive.
 std::unique_ptr<TDataFile> OpenTable(const std::string& path, bool exclusive = false);
 
-// Sets the write-fault hook for the life of the object and takes it back at the end, also when
+// Sets the file fault hook for the life of the object and takes it back at the end, also when
 // an assertion leaves the test early.
-class ScopedWriteFault {
+class ScopedFileFault {
  public:
-  explicit ScopedWriteFault(TWriteFaultHook hook) { SetWriteFaultHook(std::move(hook)); }
-  ~ScopedWriteFault() { SetWriteFaultHook(nullptr); }
-  ScopedWriteFault(const ScopedWriteFault&) = delete;
-  ScopedWriteFault& operator=(const ScopedWriteFault&) = delete;
+  explicit ScopedFileFault(TFileFaultHook hook) { SetFileFaultHook(std::move(hook)); }
+  ~ScopedFileFault() { SetFileFaultHook(nullptr); }
+  ScopedFileFault(const ScopedFileFault&) = delete;
+  ScopedFileFault& operator=(const ScopedFileFault&) = delete;
+};
+
+// A fault hook for writes only: failsWrite(file, count) is asked before every write (count 0 =
+// truncation), and true fails that write as a full disk would.
+using TWriteFault = std::function<bool(const TFileHandler& file, int32_t count)>;
+inline TFileFaultHook WriteFaults(TWriteFault failsWrite) {
+  return [failsWrite = std::move(failsWrite)](const TFileHandler& file, TFileCall call, int64_t count) {
+    if (call != TFileCall::Write && call != TFileCall::Truncate) return uint32_t(0);
+    return failsWrite(file, int32_t(count)) ? platform::kErrorDiskFull : uint32_t(0);
+  };
+}
+
+class ScopedWriteFault : public ScopedFileFault {
+ public:
+  explicit ScopedWriteFault(TWriteFault failsWrite) : ScopedFileFault(WriteFaults(std::move(failsWrite))) {}
 };
 
 // An engine test with a temporary folder for its tables.

@@ -167,6 +167,16 @@ void RaiseEngineError(TEngineErrorCode code, const std::string& fileName,
   throw EKORVELEngineError(code);
 }
 
+void RethrowChangeFailure(bool filesIntact) {
+  if (filesIntact) throw;
+  try {
+    throw;
+  } catch (Exception& e) {
+    e.SetMessage(e.Message() + kTableNeedsRepair);
+    throw;
+  }
+}
+
 std::string PageWhere(const std::string& indexName, uint32_t pageNumber) {
   return "index " + indexName + ", page " + std::to_string(pageNumber);
 }

@@ -126,6 +126,14 @@ std::string RecordWhere(int32_t recordNumber);
 // The extra text of a corruption code raised because a limit was reached, not damage found.
 std::string LimitReached(const std::string& limit);
 
+// The sentence added to the message of a failure after which a table's files may disagree: a
+// change failed and could not be taken back completely.
+inline constexpr const char* kTableNeedsRepair =
+    " The table may be damaged: run korvel verify and korvel repair on it.";
+// Rethrows the exception in flight; when filesIntact is false, an Exception (the engine's own
+// error included) first gets kTableNeedsRepair added to its message. Only inside a handler.
+[[noreturn]] void RethrowChangeFailure(bool filesIntact);
+
 // Raises EKORVELEngineError for a non-zero code without touching the error context.
 void CheckEngineResult(TEngineErrorCode code);
 

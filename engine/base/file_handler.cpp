@@ -23,8 +23,8 @@ int TraceDefaultFromEnvironment() {
 std::atomic<int> traceDefault{-1};
 std::atomic<int32_t> nextDiskHandle{1};
 
-TWriteFaultHook& WriteFaultHook() {
-  static TWriteFaultHook hook;
+TFileFaultHook& FileFaultHook() {
+  static TFileFaultHook hook;
   return hook;
 }
 
@@ -34,7 +34,7 @@ TMemoryFileList& SessionMemoryFiles() { return *GetCurrentFileSession()->MemoryF
 
 void SetFileTraceDefault(bool trace) { traceDefault = trace ? 1 : 0; }
 
-void SetWriteFaultHook(TWriteFaultHook hook) { WriteFaultHook() = std::move(hook); }
+void SetFileFaultHook(TFileFaultHook hook) { FileFaultHook() = std::move(hook); }
 
 bool FileTraceDefault() {
   if (traceDefault < 0) traceDefault = TraceDefaultFromEnvironment();
@@ -216,8 +216,16 @@ void TFileHandler::CopyFile(const std::string& destName) {
   if (trace_) WriteTrace("Copy of file " + fileName_ + " to " + destName);
 }
 
+uint32_t TFileHandler::InjectedFault(TFileCall call, int64_t count) const {
+  if (!FileFaultHook()) return 0;
+  const uint32_t error = FileFaultHook()(*this, call, count);
+  if (error != 0) platform::SetLastOsError(error);
+  return error;
+}
+
 int32_t TFileHandler::Read(void* buffer, int32_t count, bool allowShort) {
   int32_t done = 0;
+  if (InjectedFault(TFileCall::Read, count) != 0) Raise(kErrReadFailed);
   if (inMemory_) {
     std::lock_guard<std::mutex> guard(InMemoryFileLock());
     if (!memoryFile_) Raise(kErrReadFailed);
@@ -244,7 +252,7 @@ void TFileHandler::Write(const void* buffer, int32_t count) {
 }
 
 bool TFileHandler::WriteAtPosition(const void* buffer, int32_t count) {
-  if (WriteFaultHook() && WriteFaultHook()(*this, count)) return false;
+  if (InjectedFault(count == 0 ? TFileCall::Truncate : TFileCall::Write, count) != 0) return false;
   if (inMemory_) {
     std::lock_guard<std::mutex> guard(InMemoryFileLock());
     return memoryFile_ && memoryFile_->Write(handle_, buffer, count) == count;
@@ -331,7 +339,10 @@ bool TFileHandler::RollBackWrites() {
 }
 
 void TFileHandler::Flush() {
-  if (!inMemory_ && osFile_) osFile_->Flush();
+  // Buffers the operating system could not write are data lost without a word: a failure here
+  // is reported like a failed write.
+  if (InjectedFault(TFileCall::Flush, 0) != 0) Raise(kErrWriteFailed);
+  if (!inMemory_ && osFile_ && !osFile_->Flush()) Raise(kErrWriteFailed);
   if (trace_) WriteTrace("Flush to disk for file " + fileName_);
 }
 
@@ -374,7 +385,9 @@ bool TFileHandler::FileExists() {
 bool TFileHandler::LockBytes(uint32_t offset, uint32_t length, bool lock) {
   if (exclusive_) return true;
   bool done = true;
-  if (inMemory_) {
+  if (InjectedFault(lock ? TFileCall::Lock : TFileCall::Unlock, 0) != 0) {
+    done = false;
+  } else if (inMemory_) {
     std::lock_guard<std::mutex> guard(InMemoryFileLock());
     if (memoryFile_) {
       done = lock ? memoryFile_->LockRange(static_cast<int32_t>(offset), static_cast<int32_t>(length))

@@ -38,10 +38,15 @@ bool FileTraceDefault();
 inline constexpr const char* kTraceLogName = "korvelio.log";
 
 class TFileHandler;
-// Test seam for fault injection: when set, it is asked before every write (count 0 = truncation);
-// true makes that write fail as a short write would (9218). Not set in normal operation.
-using TWriteFaultHook = std::function<bool(const TFileHandler& file, int32_t count)>;
-void SetWriteFaultHook(TWriteFaultHook hook);
+// The calls of a handler that a fault hook is asked about.
+enum class TFileCall : uint8_t { Read, Write, Truncate, Lock, Unlock, Flush };
+// Test seam for fault injection: when set, it is asked before every read, write, truncation,
+// lock, unlock and flush of every handler (count: the bytes of a read or write, else 0). A
+// non-zero answer is a Windows-numbered operating-system error: the call then fails with it as the
+// operating system's failure would (a read 9217, a write, truncation or flush 9218, a lock or
+// unlock by answering false), and LastOsError holds it. Not set in normal operation.
+using TFileFaultHook = std::function<uint32_t(const TFileHandler& file, TFileCall call, int64_t count)>;
+void SetFileFaultHook(TFileFaultHook hook);
 
 // The name of one of a table's files: the table path without blanks around it, its extension
 // replaced by extension (".DAT", ".IDX", ".BLB").
@@ -72,6 +77,7 @@ class TFileHandler {
   virtual int32_t Read(void* buffer, int32_t count, bool allowShort);
   // Writes at the current position; count 0 truncates there. 9218 on a short write.
   virtual void Write(const void* buffer, int32_t count);
+  // Asks the operating system to write its buffers of the file to disk; 9218 when it fails.
   virtual void Flush();
 
   // Starts capturing writes (nothing for a closed file); a capture already running goes on.
@@ -81,7 +87,7 @@ class TFileHandler {
   // Writes back every captured byte range, newest first, cuts the file back to its size when the
   // capture began, and stops capturing. Never raises: false when some of it could not be done
   // (the file may then differ from what it was).
-  bool RollBackWrites();
+  [[nodiscard]] bool RollBackWrites();
   // Whether capturing, and whether a write failed since capturing began.
   bool Capturing() const { return capturing_; }
   bool WriteFailedInCapture() const { return capturing_ && writeFailed_; }
@@ -125,6 +131,8 @@ class TFileHandler {
   void OpenInMemory();
   void RaiseMemoryResult(int32_t result) const;
   void SaveOverwrittenBytes(int32_t count);
+  // The operating-system error the fault hook injects into this call; 0 without one.
+  uint32_t InjectedFault(TFileCall call, int64_t count) const;
   bool WriteAtPosition(const void* buffer, int32_t count);
 
   bool inMemory_ = false;

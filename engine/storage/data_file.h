@@ -292,7 +292,10 @@ class TDataFile : public TFileHandler,
   // WriteBack, then SetFlushPoint; on failure ReturnToFlushPoint and the error passes on.
   void MakeFlushPoint(bool trimCache, bool forceHeader, bool indexChanged);
   void SetFlushPoint();
-  void ReturnToFlushPoint();
+  // False when the files could not be taken back completely (they may then disagree).
+  bool ReturnToFlushPoint();
+  // Takes back the captured writes of every table file; false when some could not be.
+  bool RollBackTableFiles();
   bool WriteFailedSinceFlushPoint();
   size_t UndoBytesSinceFlushPoint();
   void UpdateViewAfterChange(bool updateView, int32_t recordNumber, const uint8_t* record,

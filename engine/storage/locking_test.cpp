@@ -17,6 +17,7 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_create.h"
 #include "engine/storage/table_locks.h"
+#include "platform/clock.h"
 #include "platform/file_system.h"
 #include "testing/child.h"
 #include "testing/engine_fixture.h"
@@ -550,6 +551,17 @@ TEST_F(LockingTest, ProcessesShareOneTableWithoutLosingChanges) {
     }
   }
   EXPECT_EQ(t->RecordCount(), expectedRows);
+}
+
+// Holds the table at args[0] open (args[1]: "exclusive" or "shared") from the moment it writes
+// args[2] + ".ready" until args[2] + ".release" exists. The cross-target sharing test opens the
+// table from the other build in the meantime.
+KORVEL_CHILD(hold_table) {
+  testing::EndIfStillRunningAfter(120);
+  auto table = testing::OpenTable(args[0], args[1] == "exclusive");
+  std::ofstream(args[2] + ".ready") << "ready";
+  while (!platform::FileExists(args[2] + ".release")) platform::SleepMilliseconds(20);
+  return 0;
 }
 
 }  // namespace

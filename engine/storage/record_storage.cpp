@@ -128,14 +128,17 @@ void TDataFile::MakeFlushPoint(bool trimCache, bool forceHeader, bool indexChang
   // A write that failed outside a change (a read making room in a cache) may have left part of
   // its bytes in the files, while the caches still count on them: back to the flush point.
   if (WriteFailedSinceFlushPoint()) {
-    ReturnToFlushPoint();
-    Raise(kErrWriteFailed);
+    const bool restored = ReturnToFlushPoint();
+    try {
+      Raise(kErrWriteFailed);
+    } catch (...) {
+      RethrowChangeFailure(restored);
+    }
   }
   try {
     WriteBack(trimCache, forceHeader, indexChanged);
   } catch (...) {
-    ReturnToFlushPoint();
-    throw;
+    RethrowChangeFailure(ReturnToFlushPoint());
   }
   SetFlushPoint();
 }
@@ -155,16 +158,22 @@ bool TDataFile::WriteFailedSinceFlushPoint() {
   return failed;
 }
 
-void TDataFile::ReturnToFlushPoint() {
-  // Never raises: the failure that brought the cursor here is what its caller hears about. A
-  // roll-back that could not be completed leaves files that verify names; nothing more can be
-  // done about them here.
-  VisitTableFiles([](TFileHandler& file) { file.RollBackWrites(); });
+bool TDataFile::RollBackTableFiles() {
+  bool complete = true;
+  VisitTableFiles([&complete](TFileHandler& file) { complete = file.RollBackWrites() && complete; });
+  return complete;
+}
+
+bool TDataFile::ReturnToFlushPoint() {
+  // Never raises: the failure that brought the cursor here is what its caller hears about, told
+  // when the files could not be taken back completely.
+  const bool restored = RollBackTableFiles();
   try {
     ReloadFromFiles();
   } catch (const std::exception&) {
   }
   SetFlushPoint();
+  return restored;
 }
 
 template <typename Visit>
@@ -265,7 +274,7 @@ void TDataFile::RunChange(Change&& change) {
   try {
     change();
   } catch (...) {
-    if (capture) VisitTableFiles([](TFileHandler& file) { file.RollBackWrites(); });
+    bool restored = !capture || RollBackTableFiles();
     // The open BLOBs saved by the change point at blocks the files no longer hold.
     blobFile_->RevertSave();
     CloseCopiedBlobs();
@@ -274,14 +283,14 @@ void TDataFile::RunChange(Change&& change) {
     try {
       indexFile_->SelectIndex(savedIndex);
       if (backToFlushPoint) {
-        ReturnToFlushPoint();
+        restored = ReturnToFlushPoint() && restored;
       } else {
         DiscardFailedChange();
       }
     } catch (const std::exception&) {
       // The first error is the one that matters.
     }
-    throw;
+    RethrowChangeFailure(restored);
   }
   altering_ = false;
   CloseCopiedBlobs();

@@ -28,7 +28,7 @@ inline uint32_t WindowsErrorFromErrno(int error) {
     case EISDIR: return kErrorAccessDenied;
     case EEXIST: return kErrorAlreadyExists;
     case EIO: return 1117;           // ERROR_IO_DEVICE
-    case ENOSPC: return 112;         // ERROR_DISK_FULL
+    case ENOSPC: return kErrorDiskFull;
     case EINVAL: return kErrorInvalidParameter;
     case ENOTEMPTY: return 145;      // ERROR_DIR_NOT_EMPTY
     case ENAMETOOLONG: return 206;   // ERROR_FILENAME_EXCED_RANGE

@@ -16,7 +16,9 @@
 //   enforced here: a read-write open or a Create of such a file is refused with error 5, as on
 //   Windows.
 // - Create must not truncate a file another handle holds: it opens without O_TRUNC, takes the
-//   exclusive flock and only then truncates.
+//   exclusive flock and the sharing range and only then truncates.
+// - flock is invisible to Wine processes: every open also holds its lock in the sharing range
+//   (platform/sharing_range.h).
 #include "platform/os_file.h"
 
 #include <fcntl.h>
@@ -29,6 +31,7 @@
 
 #include "platform/file_system.h"
 #include "platform/posix/errno_map.h"
+#include "platform/sharing_range.h"
 
 namespace korvel::platform {
 namespace {
@@ -99,6 +102,7 @@ struct OsFile::Impl {
   // The descriptor and lock type for the locks of this handle.
   bool LockTarget(int& target, short& type);  // false (errno set) when no target can be had
   bool OpenDescriptor(const std::string& path, int flags, bool exclusive);
+  bool TakeSharingLock(bool exclusive);  // false (error set) when refused
 };
 
 bool OsFile::Impl::OpenDescriptor(const std::string& path, int flags, bool exclusive) {
@@ -149,6 +153,20 @@ bool OsFile::Impl::LockTarget(int& target, short& type) {
   return true;
 }
 
+bool OsFile::Impl::TakeSharingLock(bool exclusive) {
+  int target;
+  short type;
+  if (!LockTarget(target, type)) return FailWithErrno();
+  const int draws = exclusive ? 1 : kSharingSlotDraws;
+  for (int draw = 0; draw < draws; ++draw) {
+    const uint64_t start = exclusive ? kSharingRangeStart : DrawSharingSlot();
+    const uint64_t length = exclusive ? kSharingRangeLength : 1;
+    if (SetOfdLock(target, type, {start, start + length}) == 0) return true;
+    if (errno != EAGAIN && errno != EACCES) return FailWithErrno();
+  }
+  return Fail(kErrorSharingViolation);
+}
+
 OsFile::OsFile() : impl_(std::make_unique<Impl>()) {}
 
 OsFile::~OsFile() { Close(); }
@@ -158,6 +176,11 @@ bool OsFile::Open(const std::string& name, OpenMode mode) {
   if (mode.writeThrough) flags |= O_DSYNC;
   if (!impl_->OpenDescriptor(ResolveFileName(name), flags, mode.exclusive)) return false;
   impl_->readOnly = mode.readOnly;
+  if (!impl_->TakeSharingLock(mode.exclusive)) {
+    const uint32_t error = LastOsError();
+    Close();
+    return Fail(error);
+  }
   return true;
 }
 
@@ -166,6 +189,11 @@ bool OsFile::Create(const std::string& name, bool writeThrough) {
   if (writeThrough) flags |= O_DSYNC;
   if (!impl_->OpenDescriptor(ResolveFileName(name), flags, true)) return false;
   impl_->readOnly = false;
+  if (!impl_->TakeSharingLock(true)) {
+    const uint32_t error = LastOsError();
+    Close();
+    return Fail(error);
+  }
   if (ftruncate(impl_->fd, 0) != 0) {
     FailWithErrno();
     uint32_t error = LastOsError();

@@ -10,6 +10,8 @@
 //   before a writing open or a Create.
 // - Wine truncates through a read-only handle with error 87, Windows with 5.
 // - Wine refuses the unlock of a range that is not locked with error 33, Windows with 158.
+// - Wine's sharing modes are invisible to Linux processes: every open also holds its lock in the
+//   sharing range (platform/sharing_range.h), and Create truncates only once it holds the range.
 #define WIN32_LEAN_AND_MEAN
 #define NOMINMAX
 #include <windows.h>
@@ -17,6 +19,7 @@
 #include "platform/os_file.h"
 #include "platform/file_system.h"
 #include "platform/os_error.h"
+#include "platform/sharing_range.h"
 
 namespace korvel::platform {
 namespace {
@@ -63,6 +66,29 @@ struct OsFile::Impl {
     readOnly = (access & GENERIC_WRITE) == 0;
     return true;
   }
+
+  // False (error set) when refused: 32 while another handle's sharing forbids this one.
+  bool TakeSharingLock(bool exclusive) {
+    const int draws = exclusive ? 1 : kSharingSlotDraws;
+    for (int draw = 0; draw < draws; ++draw) {
+      const uint64_t start = exclusive ? kSharingRangeStart : DrawSharingSlot();
+      const DWORD length = exclusive ? kSharingRangeLength : 1;
+      if (LockFile(handle, DWORD(start & 0xFFFFFFFFu), DWORD(start >> 32), length, 0)) return true;
+      if (GetLastError() != ERROR_LOCK_VIOLATION) return FailWithLastError();
+    }
+    SetLastOsError(kErrorSharingViolation);
+    return false;
+  }
+
+  // Takes the sharing lock of a handle just opened; on refusal closes it again.
+  bool Share(bool exclusive) {
+    if (TakeSharingLock(exclusive)) return true;
+    const uint32_t error = LastOsError();
+    CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+    SetLastOsError(error);
+    return false;
+  }
 };
 
 OsFile::OsFile() : impl_(std::make_unique<Impl>()) {}
@@ -72,11 +98,20 @@ OsFile::~OsFile() { Close(); }
 bool OsFile::Open(const std::string& name, OpenMode mode) {
   DWORD access = mode.readOnly ? GENERIC_READ : GENERIC_READ | GENERIC_WRITE;
   DWORD share = mode.exclusive ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
-  return impl_->OpenHandle(name, access, share, OPEN_EXISTING, mode.writeThrough);
+  return impl_->OpenHandle(name, access, share, OPEN_EXISTING, mode.writeThrough) &&
+         impl_->Share(mode.exclusive);
 }
 
 bool OsFile::Create(const std::string& name, bool writeThrough) {
-  return impl_->OpenHandle(name, GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS, writeThrough);
+  // Opened as it is and cut only once no Linux process can be holding it.
+  if (!impl_->OpenHandle(name, GENERIC_READ | GENERIC_WRITE, 0, OPEN_ALWAYS, writeThrough) ||
+      !impl_->Share(true))
+    return false;
+  if (Truncate(0)) return true;
+  const uint32_t error = LastOsError();
+  Close();
+  SetLastOsError(error);
+  return false;
 }
 
 void OsFile::Close() {
