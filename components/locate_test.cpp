@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include "components/filter_expr.h"
 #include "components/table_test_support.h"
 #include "engine/base/errors.h"
+#include "engine/expr/filter.h"
 #include "engine/base/coding.h"
 #include "platform/data/data_source.h"
 #include "testing/child.h"
@@ -271,6 +273,27 @@ TEST_F(LocateTest, DetailTableNeverBuildsALookupCursor) {
   EXPECT_EQ(lines.LocateCounters().LookupCursorsMade, 0);
   lines.Close();
   lines.SetMasterSource(nullptr);
+}
+
+// A search whose filter fails part way (the data file lost its second half under the open
+// table) raises the engine's error each time and leaves no filter behind: more failing
+// searches than the cursor can hold filters all fail the same way.
+TEST_F(LocateTest, FailingFilterSearchLeavesNoFilterBehind) {
+  MakeTable("Cut", Schema({Field("Id", fldInteger), Field("Code", fldInteger)}, {"Id"}));
+  TKORVELTable& table = NewTable("Cut");
+  table.Open();
+  for (int id = 1; id <= 2000; ++id) table.AppendRecord({id, id});
+  table.Close();
+  table.Open();
+  const std::string data = TableDataFileName(dir_.File("Cut"));
+  std::filesystem::resize_file(data, std::filesystem::file_size(data) / 2);
+  const auto search = [&] {
+    return korvel::testing::EngineErrorOf([&] { table.Locate("Code", 0, kExact); });
+  };
+  const TEngineErrorCode first = search();
+  ASSERT_NE(first, 0);
+  for (size_t i = 0; i < kMaxFilters + 2; ++i) ASSERT_EQ(search(), first);
+  EXPECT_EQ(table.LocateCounters().KeyFiltersMade, int64_t(kMaxFilters + 3));
 }
 
 // ---- Another process ----
