@@ -247,7 +247,7 @@ uint8_t* TKORVELDataSet::StateBuffer() {
     case TDataSetState::dsInsert:
     case TDataSetState::dsNewValue: return ActiveBuffer();
     case TDataSetState::dsCalcFields:
-    case TDataSetState::dsInternalCalc: return CalcBuffer();
+    case TDataSetState::dsInternalCalc: return calcRecord_ ? calcRecord_ : CalcBuffer();
     case TDataSetState::dsFilter: return filterBuffer_;
     case TDataSetState::dsSetKey: return keyRecord_;
     case TDataSetState::dsOldValue: {
@@ -360,6 +360,7 @@ void TKORVELDataSet::SwitchToIndex(const std::string& name) {
 
 bool TKORVELDataSet::JudgeRecord(const uint8_t* record) {
   bool accept = true;
+  uint8_t* const outer = filterBuffer_;  // a key search may be filling the temporary buffer
   filterBuffer_ = const_cast<uint8_t*>(record);
   const TDataSetState saved = SetTempState(TDataSetState::dsFilter);
   try {
@@ -368,7 +369,7 @@ bool TKORVELDataSet::JudgeRecord(const uint8_t* record) {
     data::HandleException();
   }
   RestoreState(saved);
-  filterBuffer_ = nullptr;
+  filterBuffer_ = outer;
   return accept;
 }
 

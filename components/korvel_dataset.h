@@ -3,7 +3,9 @@
 // through a TDataSetCursor: record buffers in the engine's layout plus calculated fields, record
 // number and bookmark; fetching; field values both ways; edit (record lock), post (modify or
 // append), delete and cancel (unlock); bookmarks, RecNo and RecordCount; the Filter text (through
-// the filter compiler hook) and OnFilterRecord as engine filters; Refresh.
+// the filter compiler hook) and OnFilterRecord as engine filters; Refresh; Locate and Lookup by
+// field values (korvel_dataset_locate.cpp), through the current index, the lookup cursor or a
+// temporary key-value filter, with counters of what the last search did (locate_counters.h).
 //
 // Concrete datasets (the table) supply the cursor through CreateHandle and may override
 // DestroyHandle, PrepareCursor and the lookup-cursor hooks.
@@ -22,6 +24,7 @@
 #include <vector>
 
 #include "components/dataset_cursor.h"
+#include "components/locate_counters.h"
 #include "platform/data/dataset.h"
 
 namespace korvel::components {
@@ -70,6 +73,18 @@ class TKORVELDataSet : public data::TDataSet {
   void SetFiltered(bool filtered) override;
   void SetFilterOptions(data::TFilterOptions options) override;
   void SetOnFilterRecord(data::TFilterRecordEvent handler) override;
+
+  // The first record (in the current order, within range and filter) whose key fields (names
+  // separated by ";") equal keyValues (an Array for several fields) becomes active; false when
+  // none, the active record then stays. Raises "Field '%s' not found", the filter compiler's
+  // and conversion errors, and EKORVELEngineError. REQUIRES: open.
+  bool Locate(const std::string& keyFields, const Variant& keyValues,
+              data::TLocateOptions options) override;
+  // The values of resultFields (an Array for several) of the first record whose key fields equal
+  // keyValues, Null when none; the active record does not change. Raises as Locate.
+  Variant Lookup(const std::string& keyFields, const Variant& keyValues,
+                 const std::string& resultFields) override;
+  const TLocateCounters& LocateCounters() const { return locateCounters_; }
 
  protected:
   // ---- Hooks of this class ----
@@ -127,6 +142,8 @@ class TKORVELDataSet : public data::TDataSet {
   // Fills field definitions from an engine cursor (also used while the table is closed).
   void FieldDefsFromFile(const TDataFile& file);
 
+  TLocateCounters& MutableLocateCounters() { return locateCounters_; }
+
  private:
   bool JudgeRecord(const uint8_t* record);
   std::vector<uint8_t> CompileFilter(const std::string& text,
@@ -135,10 +152,24 @@ class TKORVELDataSet : public data::TDataSet {
   void ActivateFilters();
   void DeactivateFilters();
 
+  // Locate and Lookup (korvel_dataset_locate.cpp). FindByValues leaves the found record in the
+  // temporary buffer and, with synchronise, the dataset's cursor on it.
+  bool FindByValues(const std::string& keyFields, const Variant& keyValues,
+                    data::TLocateOptions options, bool synchronise);
+  bool OwnIndexServes(const std::vector<data::TField*>& fields, bool caseInsensitive) const;
+  bool SearchByIndex(TDataFile& cursor, const std::vector<data::TField*>& fields,
+                     const Variant& keyValues, bool partialKey, bool synchronise);
+  void FollowLookupCursor(TDataFile& lookup);
+  bool SearchByFilter(const std::vector<data::TField*>& fields, const Variant& keyValues,
+                      data::TLocateOptions options);
+  Variant ResultValues(const std::string& resultFields);
+
   std::unique_ptr<TDataFile> opening_;  // the engine cursor between CreateHandle and InternalOpen
   std::unique_ptr<TDataSetCursor> cursor_;
   uint8_t* filterBuffer_ = nullptr;  // the record being judged in filter state
   uint8_t* keyRecord_ = nullptr;     // the key record edited in set-key state
+  uint8_t* calcRecord_ = nullptr;    // Lookup's record while its result fields are read
+  TLocateCounters locateCounters_;
 };
 
 // The framework type of an engine field (ftUnknown when it has none).

@@ -164,23 +164,41 @@ void TKORVELTable::DestroyHandle() { TKORVELDBDataSet::DestroyHandle(); }
 void TKORVELTable::DestroyLookupCursor() {
   std::unique_ptr<TDataFile> cursor = std::move(lookupCursor_);
   lookupKeyFields_.clear();
+  lookupRemembered_ = false;
   if (cursor && cursor->IsOpen()) cursor->Close();
 }
 
 TDataFile* TKORVELTable::GetLookupCursor(const std::string& keyFields, bool caseInsensitive) {
-  if (lookupCursor_ && keyFields == lookupKeyFields_ && caseInsensitive == lookupCaseInsensitive_)
-    return lookupCursor_.get();
+  if (lookupRemembered_ && keyFields == lookupKeyFields_ &&
+      caseInsensitive == lookupCaseInsensitive_)
+    return lookupCursor_.get();  // possibly none: the same search found no index before
   DestroyLookupCursor();
-  if (!Handle() || exclusive_) return nullptr;
-  indexDefs_.Update();
-  const data::TIndexDef* index = indexDefs_.GetIndexForFields(keyFields, caseInsensitive);
-  if (!index) return nullptr;
-  std::unique_ptr<TDataFile> cursor = Handle()->CloneCursor();
-  cursor->SetIndexName(index->Name());
-  lookupCursor_ = std::move(cursor);
+  if (!Handle()) return nullptr;
+  lookupCursor_ = MakeLookupCursor(keyFields, caseInsensitive);
   lookupKeyFields_ = keyFields;
   lookupCaseInsensitive_ = caseInsensitive;
+  lookupRemembered_ = true;
   return lookupCursor_.get();
+}
+
+// A clone of the cursor switched to the index for the key fields; null when no index has the
+// requested case sensitivity, on an exclusive table, whose cursor cannot be cloned, and while a
+// range (also a master link's) restricts the table: a range bounds keys of the current index
+// only, so the clone on another index would see records outside it and find a record the
+// table's own cursor cannot go to. The search then filters the table's own cursor instead.
+std::unique_ptr<TDataFile> TKORVELTable::MakeLookupCursor(const std::string& keyFields,
+                                                          bool caseInsensitive) {
+  if (exclusive_ || (masterLink_.Active() && !masterLink_.Fields().empty())) return nullptr;
+  if (Cursor()->Key(TKeyIndex::CurRangeStart).Modified() ||
+      Cursor()->Key(TKeyIndex::CurRangeEnd).Modified())
+    return nullptr;
+  indexDefs_.Update();
+  const data::TIndexDef* index = indexDefs_.GetIndexForFields(keyFields, caseInsensitive);
+  if (!index || index->Options().CaseInsensitive != caseInsensitive) return nullptr;
+  std::unique_ptr<TDataFile> cursor = Handle()->CloneCursor();
+  ++MutableLocateCounters().LookupCursorsMade;
+  cursor->SetIndexName(index->Name());  // a failure closes the clone on the way out
+  return cursor;
 }
 
 void TKORVELTable::PrepareCursor() {

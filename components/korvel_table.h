@@ -132,9 +132,10 @@ class TKORVELTable : public TKORVELDBDataSet {
   std::unique_ptr<TDataFile> CreateHandle() override;
   void DestroyHandle() override;
   void DestroyLookupCursor() override;
-  // A clone of the cursor ordered by the index for the key fields (cached until the key fields
-  // change, a range is set or removed, filtering changes or the table closes); null for an
-  // exclusive table or when no index fits.
+  // A clone of the cursor ordered by the index for the key fields; null for an exclusive table,
+  // a detail table following its master, or when no index of the requested case sensitivity
+  // fits. The answer (also none) is kept for the same key-field text and flag until they change,
+  // a range is set or removed, filtering changes or the table closes.
   TDataFile* GetLookupCursor(const std::string& keyFields, bool caseInsensitive) override;
   void PrepareCursor() override;
   void InitFieldDefs() override;
@@ -156,6 +157,7 @@ class TKORVELTable : public TKORVELDBDataSet {
   // The field object of the i-th field of the current index ("Field index out of range",
   // "Cannot access index field '%s'").
   data::TField* IndexField(int i) const;
+  std::unique_ptr<TDataFile> MakeLookupCursor(const std::string& keyFields, bool caseInsensitive);
   void MasterChanged();
   void MasterDisabled();
   void SetLinkRange(const std::vector<data::TField*>& masterFields);
@@ -179,6 +181,7 @@ class TKORVELTable : public TKORVELDBDataSet {
   std::unique_ptr<TDataFile> lookupCursor_;
   std::string lookupKeyFields_;
   bool lookupCaseInsensitive_ = false;
+  bool lookupRemembered_ = false;  // lookupKeyFields_ and the flag name the last lookup asked for
   std::vector<uint8_t> savedKey_;  // the key buffer as it was when set-key editing began
 };
 

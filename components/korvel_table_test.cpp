@@ -403,6 +403,9 @@ TEST_F(TableDefinitionsTest, LookupCursorIsOrderedByTheKeyFieldsAndDroppedWithRa
   table.SetIndexName("Down");
   table.SetRange({3}, {3});
   EXPECT_EQ(table.RecordCount(), 1);
+  // A range bounds the current index only: no second cursor while it is in force.
+  EXPECT_EQ(table.GetLookupCursor("Name;Qty", false), nullptr);
+  table.CancelRange();
   ASSERT_NE(table.GetLookupCursor("Name;Qty", false), nullptr);
   EXPECT_EQ(table.GetLookupCursor("Name;Qty", false)->GetIndexName(), "NameQty");
 }
