@@ -253,7 +253,6 @@ TEST_F(FilterExprTest, FilterTextSelectsRows) {
             "Expression expected but nothing found");
   table_->SetFiltered(false);
   EXPECT_EQ(names(), "Smith;smythe;Jones;O'Brien;");
-  SetFilterCompiler(nullptr);
 }
 
 }  // namespace

@@ -54,7 +54,6 @@ class LocateTest : public ComponentTest {
  protected:
   void SetUp() override {
     ComponentTest::SetUp();
-    SetFilterCompiler(CompileFilterText);  // the datasets' compiler, whatever a test set before
     MakeTable("P", PeopleSchema());
     TKORVELTable& table = NewTable("P");
     table.Open();
