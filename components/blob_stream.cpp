@@ -23,11 +23,15 @@ TKORVELBlobStream::TKORVELBlobStream(TKORVELDataSet& dataSet, data::TBlobField& 
       record_(dataSet.Handle() ? record : nullptr),
       fieldNo_(field.FieldNo()),
       reading_(mode == data::TBlobStreamMode::bmRead) {
+  // An earlier stream of this edit changed the value and left its BLOB open in this record.
+  const bool inChange =
+      field_.Modified() && record_ && File().IsBlobOpen(TFieldList::Cursor, fieldNo_, record_);
   // Checked before the record is looked at: a write with no record to take it (an empty dataset
   // in browse state) is refused rather than dropped.
-  if (!reading_ && !field_.Modified()) CheckWritable();
+  if (!reading_ && !inChange) CheckWritable();
   if (!record_) return;  // no record: reads give nothing
-  Open(mode);
+  if (!inChange) Open(mode);
+  opened_ = true;
   if (mode != data::TBlobStreamMode::bmWrite) return;
   try {
     SetSize(0);  // a writing stream replaces the whole value
@@ -38,13 +42,14 @@ TKORVELBlobStream::TKORVELBlobStream(TKORVELDataSet& dataSet, data::TBlobField& 
 }
 
 void TKORVELBlobStream::Open(data::TBlobStreamMode mode) {
-  // A field marked modified already holds its BLOB open in the record from an earlier stream.
-  if (!field_.Modified()) {
-    ownsOpen_ = !File().IsBlobOpen(TFieldList::Cursor, fieldNo_, record_);
-    const uint8_t engineMode = mode == data::TBlobStreamMode::bmRead ? kBlobRead : kBlobWrite;
-    CheckEngineResult(File().OpenBlob(TFieldList::Cursor, fieldNo_, record_, engineMode));
-  }
-  opened_ = true;
+  // Open already: another stream on this record opened it and closes it.
+  if (File().IsBlobOpen(TFieldList::Cursor, fieldNo_, record_)) return;
+  const uint8_t engineMode = mode == data::TBlobStreamMode::bmRead ? kBlobRead : kBlobWrite;
+  CheckEngineResult(File().OpenBlob(TFieldList::Cursor, fieldNo_, record_, engineMode));
+  ownsOpen_ = true;
+  // A field marked modified whose BLOB is not open here is read in another record buffer (the
+  // stored values' during an edit): that BLOB is this stream's alone to close.
+  closeAlways_ = field_.Modified();
 }
 
 void TKORVELBlobStream::CheckWritable() const {
@@ -59,7 +64,7 @@ void TKORVELBlobStream::Finish() noexcept {
   opened_ = false;
   if (modified_) field_.SetModified(true);
   // A changed BLOB stays open in the record until the record is posted or cancelled.
-  if (!field_.Modified() && ownsOpen_ && dataSet_.Handle())
+  if (ownsOpen_ && !modified_ && (closeAlways_ || !field_.Modified()) && dataSet_.Handle())
     dataSet_.Handle()->CloseBlob(TFieldList::Cursor, fieldNo_, record_);
   if (!modified_) return;
   try {

@@ -3,11 +3,11 @@
 // and truncation goes to the engine's BLOB operations on the dataset's cursor; while the BLOB is
 // open the engine keeps its handle in the record buffer in place of the stored reference.
 //
-// Lifetime of the engine BLOB: a stream opens it when the field is not yet marked modified. A
-// stream that only read closes it again when destroyed. A stream that wrote or truncated marks the
-// field modified and leaves the BLOB open in the record buffer: posting saves it, and posting or
-// cancelling closes it (the dataset's CloseBlob). A later stream on a field marked modified works
-// on that open BLOB.
+// Lifetime of the engine BLOB: a stream opens it unless an earlier stream of the edit left it open
+// in the record. A stream that wrote or truncated marks the field modified and leaves the BLOB
+// open in the record buffer: posting saves it, and posting or cancelling closes it (the dataset's
+// CloseBlob); later streams on the field work on that open BLOB. A stream that only read closes
+// what it opened, unless another stream's change to the same BLOB marked the field meanwhile.
 //
 // Invariants: 0 <= position <= INT32_MAX (a seek outside raises 9998 and moves nothing); a stream
 // made for reading never changes the value; a writing stream is refused outside edit and insert
@@ -68,7 +68,8 @@ class TKORVELBlobStream : public data::TStream {
   int fieldNo_;
   bool reading_;       // made for reading: takes no writes
   bool opened_ = false;
-  bool ownsOpen_ = false;  // this stream opened the engine BLOB (another stream may have)
+  bool ownsOpen_ = false;     // this stream opened the engine BLOB (another stream may have)
+  bool closeAlways_ = false;  // ... beside a change held in another record buffer
   bool modified_ = false;
   int32_t position_ = 0;
 };
