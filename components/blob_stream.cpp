@@ -62,10 +62,12 @@ TKORVELBlobStream::~TKORVELBlobStream() { Finish(); }
 void TKORVELBlobStream::Finish() noexcept {
   if (!opened_) return;
   opened_ = false;
+  // A dataset closed meanwhile took its cursor, and with it every open BLOB, away.
+  if (!dataSet_.Handle()) return;
   if (modified_) field_.SetModified(true);
   // A changed BLOB stays open in the record until the record is posted or cancelled.
-  if (ownsOpen_ && !modified_ && (closeAlways_ || !field_.Modified()) && dataSet_.Handle())
-    dataSet_.Handle()->CloseBlob(TFieldList::Cursor, fieldNo_, record_);
+  if (ownsOpen_ && !modified_ && (closeAlways_ || !field_.Modified()))
+    File().CloseBlob(TFieldList::Cursor, fieldNo_, record_);  // a code, never a raise
   if (!modified_) return;
   try {
     dataSet_.DataEvent(data::TDataEvent::deFieldChange, data::TDataEventInfo{&field_, 0});

@@ -247,6 +247,7 @@ TEST_F(BlobStreamTest, CancelKeepsTheStoredValueAndPostSavesIt) {
   table_->Edit();
   table_->FieldByName("Data")->SetAsString("new value");
   EXPECT_EQ(Data(), "new value");  // read back within the edit, from the open BLOB
+  EXPECT_EQ(table_->FieldByName("Data")->OldValue().AsString(), "old value");
   EXPECT_TRUE(table_->Modified());
   table_->Cancel();
   EXPECT_EQ(Data(), "old value");
@@ -266,7 +267,7 @@ TEST_F(BlobStreamTest, CancelKeepsTheStoredValueAndPostSavesIt) {
 }
 
 // The engine refuses the 65th open BLOB of a cursor: many rounds of each path show that none
-// leaves a BLOB open, a failed post included.
+// leaves a BLOB open, a failed post and a read of the stored value during an edit included.
 TEST_F(BlobStreamTest, EveryPathReleasesTheEnginesBlob) {
   AddRow(1, "kept");
   for (int round = 0; round < 70; ++round) {
@@ -275,6 +276,7 @@ TEST_F(BlobStreamTest, EveryPathReleasesTheEnginesBlob) {
     table_->Edit();
     table_->FieldByName("Data")->SetAsString("dropped");
     EXPECT_EQ(table_->FieldByName("Data")->AsString(), "dropped");
+    EXPECT_EQ(table_->FieldByName("Data")->OldValue().AsString(), "kept");  // the stored value
     table_->Cancel();
     table_->Insert();
     table_->FieldByName("Id")->SetAsInteger(1);  // a duplicate key: the post fails
