@@ -384,6 +384,20 @@ TEST_F(BlobStreamTest, RefusalsLeaveTheValueAlone) {
     data->SetReadOnly(false);
     EXPECT_EQ(Data(), "stored");
   }
+  // A write the engine refuses raises rather than reporting its bytes as taken.
+  table_->Edit();
+  {
+    auto stream = Stream(TBlobStreamMode::bmReadWrite);
+    stream->SetPosition(1'500'000'000);  // beyond the longest value of 64-byte blocks
+    try {
+      stream->Write("x", 1);
+      ADD_FAILURE() << "no error";
+    } catch (const EKORVELEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), kErrInvalidBlobLength);
+    }
+    EXPECT_EQ(stream->Position(), 1'500'000'000);
+  }
+  table_->Cancel();
   EXPECT_EQ(Stored(), StoredValues{"stored"});
 }
 
