@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "components/blob_stream.h"
 #include "components/filter_expr.h"
 #include "engine/base/errors.h"
 #include "platform/data/data_messages.h"
@@ -22,7 +23,7 @@ TFilterCompiler& FilterCompiler() {
 }
 
 TBlobStreamFactory& BlobStreamFactory() {
-  static TBlobStreamFactory factory;
+  static TBlobStreamFactory factory = CreateKORVELBlobStream;
   return factory;
 }
 

@@ -38,7 +38,9 @@ using TFilterCompiler = std::function<std::vector<uint8_t>(
     TKORVELDataSet& dataSet, const std::string& text, const data::TFilterOptions& options)>;
 void SetFilterCompiler(TFilterCompiler compiler);
 
-// Makes a stream on a BLOB field of `record` (a record buffer of the dataset's cursor).
+// Makes a stream on a BLOB field of `record` (a record buffer of the dataset's cursor). The BLOB
+// stream (blob_stream.h, CreateKORVELBlobStream) unless another is set; set to none, BLOB values
+// raise "Capability not supported".
 using TBlobStreamFactory = std::function<std::unique_ptr<data::TStream>(
     TKORVELDataSet& dataSet, data::TField& field, uint8_t* record, data::TBlobStreamMode mode)>;
 void SetBlobStreamFactory(TBlobStreamFactory factory);
@@ -135,6 +137,9 @@ class TKORVELDataSet : public data::TDataSet {
   void InternalCancel() override;
   void InternalDelete() override;
   void CloseBlob(data::TField* field) override;
+
+  // The BLOB stream announces the field changes its writes made.
+  friend class TKORVELBlobStream;
 
   // The record image that set-key state edits (a key buffer's).
   void SetKeyRecord(uint8_t* record) { keyRecord_ = record; }
