@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/program_runs.h"
 #include "bench/rows.h"
 #include "bench/workloads.h"
 #include "engine/base/coding.h"
@@ -342,6 +343,17 @@ TSideResult BlobMemo(const TBenchContext& context) {
   return {Now() - start, int64_t(count), sum.Value()};
 }
 
+std::vector<std::string> KorvelCountArguments(const std::string& table, int64_t bound) {
+  return {"count", table, "--filter", "Amount < " + std::to_string(bound)};
+}
+
+// The korvel program counting with a filter; the engine is not started in this process, the
+// program starts its own.
+TSideResult ProgramCounts(const TBenchContext& context) {
+  return TimedCountRuns(KorvelProgram(), FilterBounds(kAmountLimit, 10), KorvelCountArguments,
+                        WorkCopy(context), context.Rows);
+}
+
 TSideResult Run(TWorkloadId id, const TBenchContext& context) {
   switch (id) {
     case TWorkloadId::BulkLoad: return BulkLoad(context);
@@ -355,6 +367,7 @@ TSideResult Run(TWorkloadId id, const TBenchContext& context) {
     case TWorkloadId::IndexedFilter50: return FilterCounts(context, true, 50);
     case TWorkloadId::UnindexedFilter10: return FilterCounts(context, false, 10);
     case TWorkloadId::BlobMemo: return BlobMemo(context);
+    case TWorkloadId::ProgramCount10: break;
   }
   throw std::runtime_error("workload not available on the engine side");
 }
@@ -371,6 +384,7 @@ class TEngineRun {
 }  // namespace
 
 TSideResult RunEngineWorkload(TWorkloadId id, const TBenchContext& context) {
+  if (id == TWorkloadId::ProgramCount10) return ProgramCounts(context);
   TEngineRun engine;
   return Run(id, context);
 }

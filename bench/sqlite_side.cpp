@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/program_runs.h"
 #include "bench/rows.h"
 #include "bench/workloads.h"
 
@@ -275,6 +276,10 @@ TSideResult BlobMemo(const TBenchContext& context) {
   return {Now() - start, int64_t(count), sum.Value()};
 }
 
+std::vector<std::string> SqliteCountArguments(const std::string& database, int64_t bound) {
+  return {database, std::to_string(bound)};
+}
+
 }  // namespace
 
 TSideResult RunSqliteWorkload(TWorkloadId id, const TBenchContext& context) {
@@ -290,6 +295,9 @@ TSideResult RunSqliteWorkload(TWorkloadId id, const TBenchContext& context) {
     case TWorkloadId::IndexedFilter50: return FilterCounts(context, true, 50);
     case TWorkloadId::UnindexedFilter10: return FilterCounts(context, false, 10);
     case TWorkloadId::BlobMemo: return BlobMemo(context);
+    case TWorkloadId::ProgramCount10:
+      return TimedCountRuns(SqliteCountProgram(), FilterBounds(kAmountLimit, 10),
+                            SqliteCountArguments, WorkCopy(context), context.Rows);
   }
   throw std::runtime_error("workload not available on the SQLite side");
 }

@@ -29,6 +29,11 @@ const std::vector<TWorkload>& Workloads() {
        "shared table, 20 counts of a filter Price < bound (no index: every record read) passing "
        "10% of the rows",
        "SELECT count(*) FROM t WHERE Price < ?", ""},
+      {TWorkloadId::ProgramCount10, "program_count", "korvel count, 10%",
+       "20 runs of the korvel program: count TABLE --filter \"Amount < bound\" (indexed) "
+       "passing 10% of the rows, process start included",
+       "20 runs of a small program: SELECT count(*) FROM t WHERE Amount < bound, process start "
+       "included", ""},
       {TWorkloadId::PositionByNumber, "position", "position by number",
        "shared table, rows/10 random SetRecNo on the string index",
        "SELECT ... ORDER BY Name LIMIT 1 OFFSET n", ""},

@@ -21,6 +21,7 @@ enum class TWorkloadId {
   IndexedFilter10,
   IndexedFilter50,
   UnindexedFilter10,
+  ProgramCount10,
   PositionByNumber,
   Update,
   Delete,
