@@ -2,7 +2,7 @@
 // NULLs, AND/OR/NOT, partial and case-insensitive string compares, constants in the process's
 // format settings) over a random table show exactly the rows that a plain evaluation of the text's
 // meaning accepts, in the primary index's order or physical order and in every secondary index's
-// order, walked forward and backward.
+// order, walked forward and backward, and counted.
 //
 // KORVEL_FILTER_SEED=<seed> replays one scenario; a mismatch names the seed and the text.
 #include <gtest/gtest.h>
@@ -88,6 +88,7 @@ void FilterTextDifferentialTest::CheckOrder(TKORVELTable& table, const std::stri
       expected.push_back(id);
   EXPECT_EQ(Walk(table, true), expected) << "forward";
   EXPECT_EQ(Walk(table, false), expected) << "backward";
+  EXPECT_EQ(table.RecordCount(), int(expected.size()));
 }
 
 void FilterTextDifferentialTest::Run(uint32_t seed) {
@@ -104,6 +105,16 @@ void FilterTextDifferentialTest::Run(uint32_t seed) {
 
   TKORVELTable& table = NewTable(name);
   table.Open();
+  // Deleted slots among the records, for physical order.
+  for (table.First(); !table.Eof();) {
+    const int32_t id = table.FieldByName("Id")->AsInteger();
+    if (id % 9 != 4) {
+      table.Next();
+      continue;
+    }
+    table.Delete();
+    rows_.erase(id);
+  }
   // The orders to expect: each index walked without a filter ("" is the primary index, or
   // physical order on a table without one).
   std::vector<std::string> indexes = korvel::testing::TextModelIndexes(options);
