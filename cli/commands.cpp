@@ -4,8 +4,8 @@ namespace korvel::cli {
 
 const std::vector<TCommand>& Commands() {
   static const std::vector<TCommand> commands = {
-      CreateCommand(), InfoCommand(),   DumpCommand(),   InsertCommand(), ImportCommand(),
-      UpdateCommand(), DeleteCommand(), VerifyCommand(), RepairCommand()};
+      CreateCommand(), InfoCommand(),   DumpCommand(),   CountCommand(), InsertCommand(),
+      ImportCommand(), UpdateCommand(), DeleteCommand(), VerifyCommand(), RepairCommand()};
   return commands;
 }
 

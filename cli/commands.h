@@ -43,6 +43,7 @@ const std::vector<TCommand>& Commands();
 TCommand CreateCommand();
 TCommand InfoCommand();
 TCommand DumpCommand();
+TCommand CountCommand();
 TCommand InsertCommand();
 TCommand ImportCommand();
 TCommand UpdateCommand();

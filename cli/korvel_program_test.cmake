@@ -1,8 +1,8 @@
 # Runs the korvel program itself (under the cross-compiling emulator for the windows target):
 # create a table from testdata/reports.schema.json, compare `info` with testdata/reports.info.json
 # and check the exit statuses of an engine error and a usage error; then fill the table (import of
-# testdata/reports.rows.csv, insert, update, delete), compare `dump` with testdata/reports.dump.csv
-# and verify it; finally send the output of the reading commands to /dev/full, where it exists.
+# testdata/reports.rows.csv, insert, update, delete), count with a filter, compare `dump` with
+# testdata/reports.dump.csv and verify it; finally send the output of the reading commands to /dev/full, where it exists.
 # Variables: KORVEL (the program), EMULATOR (may be empty), DATA (testdata folder), WORK (scratch).
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -70,7 +70,14 @@ korvel(1 insert reports "{\"ReportNo\": 1, \"Amount\": 0, \"Created\": \"1970-01
 if(NOT err MATCHES "KORVEL Engine Error # 9729")
   message(FATAL_ERROR "unexpected message for a duplicate key: ${err}")
 endif()
-korvel(2 dump reports --filter "ReportNo > 1")
+korvel(0 count reports --filter "Amount > 0.5 AND Created >= '2024-01-01'")
+if(NOT out STREQUAL "2\n")
+  message(FATAL_ERROR "count with a filter printed: ${out}")
+endif()
+korvel(1 dump reports --filter "ReportNo >")
+if(NOT err MATCHES "Expression expected but nothing found" OR NOT out STREQUAL "")
+  message(FATAL_ERROR "unexpected result of a bad filter: ${out}${err}")
+endif()
 korvel(0 dump reports)
 file(READ ${DATA}/reports.dump.csv expected)
 string(REPLACE "\r\n" "\n" expected "${expected}")

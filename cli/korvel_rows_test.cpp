@@ -253,8 +253,6 @@ TEST_F(KorvelRowsTest, BadInputIsNamedAndChangesNothing) {
       {{"update", table, "[]"}, 1, "the changes must be one JSON object"},
       {{"dump", table, "--index", "ByColour"}, 1, "KORVEL Engine Error # 10022"},
       {{"dump", table, "--from", "x"}, 1, "field 'Id': 'x' is not an integer"},
-      {{"dump", table, "--filter", "Id > 3"}, 2, "filters are not available yet"},
-      {{"delete", table, "--filter", "Id > 3"}, 2, "filters are not available yet"},
       {{"dump", table, "--format", "xml"}, 2, "unknown format 'xml'"},
       {{"dump", table, "--range", "1", "3", "--to", "2"}, 2, "--range takes the place of"},
       {{"dump", dir_.File("none")}, 1, "KORVEL Engine Error #"},

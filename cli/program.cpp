@@ -23,7 +23,8 @@ void WriteUsage(std::ostream& s) {
       << command.Summary << "\n";
   }
   s << "\nTABLE is the path of a table, with or without extension. SELECTION picks rows in an\n"
-       "index's order: --index NAME, --from VALUE, --to VALUE (a range on its first field).\n"
+       "index's order: --index NAME, --from VALUE, --to VALUE (a range on its first field),\n"
+       "--filter TEXT (a filter expression) with --filter-options LIST.\n"
        "Run \"korvel COMMAND --help\" for the options of a command.\n";
 }
 

@@ -3,6 +3,7 @@
 #include <unordered_set>
 
 #include "cli/commands.h"
+#include "cli/table_filter.h"
 #include "engine/base/errors.h"
 
 namespace korvel::cli {
@@ -38,17 +39,21 @@ std::vector<TOptionSpec> SelectionOptions() {
       {"from", 1, "--from VALUE     only rows whose first index field is at least VALUE"},
       {"to", 1, "--to VALUE       only rows whose first index field is at most VALUE"},
       {"range", 2, "--range LOW HIGH the same as --from LOW --to HIGH"},
-      {"filter", 1, "--filter TEXT    only rows for which the filter is true (not available yet)"},
+      {"filter", 1, "--filter TEXT    only rows for which the filter expression is true"},
+      {"filter-options", 1,
+       "--filter-options LIST  case-insensitive and/or no-partial, separated by commas"},
   };
 }
 
 void CheckSelectionOptions(const TArgs& args) {
-  if (args.Has("filter")) throw TUsageError("filters are not available yet");
+  if (!args.Has("filter-options")) return;
+  if (!args.Has("filter")) throw TUsageError("--filter-options needs --filter");
+  FilterOptionsFromList(args.Value("filter-options"));
 }
 
-void ApplySelection(const TArgs& args, TDataFile& data, TRowCodec& codec) {
-  CheckSelectionOptions(args);
-  if (args.Has("index")) data.SetIndexName(args.Value("index"));
+namespace {
+
+void ApplyRange(const TArgs& args, TDataFile& data, TRowCodec& codec) {
   const bool range = args.Has("range");
   if (range && (args.Has("from") || args.Has("to")))
     throw TUsageError("--range takes the place of --from and --to: give one or the other");
@@ -66,6 +71,18 @@ void ApplySelection(const TArgs& args, TDataFile& data, TRowCodec& codec) {
   if (to) high = BoundRecord(data, codec, number, highText);
   data.SetRange(false, from ? low.data() : nullptr, from ? 1 : 0, to ? high.data() : nullptr,
                 to ? 1 : 0);
+}
+
+}  // namespace
+
+void ApplySelection(const TArgs& args, TDataFile& data, TRowCodec& codec) {
+  CheckSelectionOptions(args);
+  if (args.Has("index")) data.SetIndexName(args.Value("index"));
+  ApplyRange(args, data, codec);
+  if (!args.Has("filter")) return;
+  const int options =
+      args.Has("filter-options") ? FilterOptionsFromList(args.Value("filter-options")) : 0;
+  ApplyTableFilter(data, args.Value("filter"), options);
 }
 
 void ForEachSelectedRow(TDataFile& data, const std::function<void(const uint8_t* record)>& visit) {

@@ -1,6 +1,7 @@
-// The row selection of dump, update and delete: --index NAME (the order), --from VALUE and
-// --to VALUE (a range on the first field of that index, both ends included), --filter TEXT (not
-// available yet). The rows are visited through the engine cursor in the index's order.
+// The row selection of dump, count, update and delete: --index NAME (the order), --from VALUE and
+// --to VALUE (a range on the first field of that index, both ends included), --filter TEXT (a
+// filter expression over the table's fields, see table_filter.h) with --filter-options LIST.
+// The rows are visited through the engine cursor in the index's order.
 #pragma once
 
 #include <cstdint>
@@ -16,13 +17,14 @@ namespace korvel::cli {
 // The options that select rows, for a command's argument spec.
 std::vector<TOptionSpec> SelectionOptions();
 
-// Raises TUsageError for selection options that cannot be used yet (--filter). Call it before
-// the table is opened.
+// Raises TUsageError for selection options that do not fit together (--filter-options without
+// --filter, an unknown filter option). Call it before the table is opened.
 void CheckSelectionOptions(const TArgs& args);
 
-// Selects the index and sets the range the arguments ask for. Raises TUsageError for --filter
-// and for --from/--to in physical order (no index to range on), TInputError for a bound that is
-// not a value of the field, and the engine's error for an unknown index name.
+// Selects the index and sets the range and the filter the arguments ask for. Raises TUsageError
+// for --from/--to in physical order (no index to range on), TInputError for a bound that is
+// not a value of the field, the engine's error for an unknown index name, and the filter
+// compiler's errors for a filter text it cannot read. Changes nothing in the table.
 void ApplySelection(const TArgs& args, TDataFile& data, TRowCodec& codec);
 
 // Calls visit with the record image of every selected row, in order.

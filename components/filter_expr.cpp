@@ -8,6 +8,7 @@
 #include "engine/base/conversions.h"
 #include "engine/base/field_types.h"
 #include "engine/expr/expression.h"
+#include "engine/expr/filter.h"
 #include "platform/data/data_messages.h"
 #include "platform/data/dataset.h"
 #include "platform/data/field.h"
@@ -335,7 +336,7 @@ uint16_t TFilterExpr::WriteFieldRef(TWriter& w, const data::TField& field) {
 
 uint16_t TFilterExpr::WriteConstant(TWriter& w, const data::TField& field,
                                     const Variant& value) {
-  const TTypedConstant constant = EncodeConstant(field, value);
+  const TTypedConstant constant = EncodeConstant(field, ReadConstant(field, value));
   const uint16_t at = w.AppendNode(nodeConstant, opConstant, 3);
   w.SetOperand(at, 0, constant.Type);
   w.SetOperand(at, 1, uint16_t(constant.Bytes.size()));
@@ -343,10 +344,22 @@ uint16_t TFilterExpr::WriteConstant(TWriter& w, const data::TField& field,
   return at;
 }
 
+Variant TFilterExpr::ReadConstant(const data::TField& field, const Variant& value) const {
+  if (!reader_ || value.Kind() != VariantKind::String ||
+      field.DataType() == data::TFieldType::ftString)
+    return value;
+  return reader_(field, value.AsString());
+}
+
 // ---- TExprParser ----
 
 TExprParser::TExprParser(data::TDataSet& dataSet, const std::string& text, int options)
+    : TExprParser(dataSet, text, options, nullptr) {}
+
+TExprParser::TExprParser(data::TDataSet& dataSet, const std::string& text, int options,
+                         TConstantReader reader)
     : expr_(dataSet, options), text_(text) {
+  expr_.SetConstantReader(std::move(reader));
   NextToken();
   TExprNode* root = ParseExpression(1);
   if (kind_ != etEnd) data::DatabaseError(kIncorrectlyTerminated);
@@ -513,6 +526,13 @@ std::vector<uint8_t> CompileFilterText(TKORVELDataSet& dataSet, const std::strin
                                        const data::TFilterOptions& options) {
   TExprParser parser(dataSet, text, FilterOptionBits(options));
   return parser.Packed();
+}
+
+void ApplyPackedFilter(TDataFile& file, const std::vector<uint8_t>& packed) {
+  TFilterHandle handle = nullptr;
+  CheckEngineResult(
+      AddFilter(file, nullptr, packed.data(), packed.size(), nullptr, nullptr, false, handle));
+  CheckEngineResult(ActivateFilter(file, handle));
 }
 
 }  // namespace korvel::components

@@ -10,11 +10,12 @@
 // Invariants: every node of a builder is on its chain (newest first) and is freed with the
 // builder, also when compiling raises; a packed form never exceeds 65,535 bytes nor the engine's
 // tree depth (else "Filter expression too complex"); every failure is an EDatabaseError with the
-// compiler's text, or the platform's conversion error for a constant that does not convert.
-// One thread per builder.
+// compiler's text, or the platform's conversion error for a constant that does not convert (or
+// the constant reader's error, when one is set). One thread per builder.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,10 @@ class TDataSet;
 class TField;
 }  // namespace korvel::data
 
+namespace korvel {
+class TDataFile;
+}  // namespace korvel
+
 namespace korvel::components {
 
 class TKORVELDataSet;
@@ -36,6 +41,12 @@ enum TExprNodeKind : uint8_t { enField = 0, enConstant = 1, enOperator = 2 };
 inline constexpr int foCaseInsensitive = 1;
 inline constexpr int foNoPartialCompare = 2;
 int FilterOptionBits(const data::TFilterOptions& options);
+
+// Reads the text of a quoted or numeric constant compared with a field that is not a String:
+// returns the value as an integer, double, currency, date-time or Boolean Variant, or raises.
+// Without one, such texts go through the platform's conversions in the user's format settings.
+using TConstantReader =
+    std::function<Variant(const data::TField& field, const std::string& text)>;
 
 struct TExprNode {
   TExprNode* Next = nullptr;  // the node made before this one (the builder's chain)
@@ -76,6 +87,9 @@ class TFilterExpr {
   TExprNode* NewComparison(const data::TField& field, uint32_t op, const Variant& value);
   // Writes the packed form of the tree under root. Raises the compiler's errors.
   const std::vector<uint8_t>& PackedForm(TExprNode* root);
+  // Text constants of non-String fields are read with reader from now on (empty: the platform's
+  // conversions).
+  void SetConstantReader(TConstantReader reader) { reader_ = std::move(reader); }
 
  private:
   struct TWriter;
@@ -90,9 +104,11 @@ class TFilterExpr {
   uint16_t WriteFieldRef(TWriter& w, const data::TField& field);
   uint16_t WriteConstant(TWriter& w, const data::TField& field, const Variant& value);
   const data::TField& UsableField(const TExprNode& node) const;
+  Variant ReadConstant(const data::TField& field, const Variant& value) const;
 
   data::TDataSet& dataSet_;
   int options_;
+  TConstantReader reader_;
   TExprNode* nodes_ = nullptr;  // newest node, head of the chain
   std::vector<uint8_t> packed_;
 };
@@ -101,6 +117,9 @@ class TExprParser {
  public:
   // Parses the whole text and writes its packed form; raises on any error (nothing is kept).
   TExprParser(data::TDataSet& dataSet, const std::string& text, int options);
+  // The same, with the constants of non-String fields read by reader.
+  TExprParser(data::TDataSet& dataSet, const std::string& text, int options,
+              TConstantReader reader);
   const std::vector<uint8_t>& Packed() const { return packed_; }
 
  private:
@@ -134,5 +153,9 @@ class TExprParser {
 // installs another.
 std::vector<uint8_t> CompileFilterText(TKORVELDataSet& dataSet, const std::string& text,
                                        const data::TFilterOptions& options);
+
+// Adds a packed form to an open engine cursor as a filter and switches it on; the cursor keeps
+// it until it closes. Raises the engine's errors (an unknown field, too many filters).
+void ApplyPackedFilter(TDataFile& file, const std::vector<uint8_t>& packed);
 
 }  // namespace korvel::components
