@@ -85,8 +85,9 @@ void KorvelFilterDifferentialTest::Run(uint32_t seed) {
 
   // The orders to expect: each index dumped without a filter ("" is the primary index, or
   // physical order on a table without one).
-  std::vector<std::string> indexes = korvel::testing::TextModelIndexes(options);
-  indexes.insert(indexes.begin(), "");
+  std::vector<std::string> indexes = {std::string()};
+  for (const std::string& index : korvel::testing::TextModelIndexes(options))
+    indexes.push_back(index);
   std::map<std::string, std::vector<int32_t>> orders;
   for (const std::string& index : indexes) {
     std::vector<std::string> words = {"dump", table, "--format", "json"};

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "components/filter_expr.h"
+#include "components/korvel_dataset.h"
 #include "components/table_test_support.h"
 #include "platform/rtl/format_settings.h"
 #include "platform/rtl/rtl_test_support.h"
@@ -33,6 +35,8 @@ class FilterTextDifferentialTest : public testing::ComponentTest {
   void SetUp() override {
     ComponentTest::SetUp();
     saved_ = FormatSettings();
+    // The filter text compiler itself, whatever tests before this one left installed.
+    SetFilterCompiler(CompileFilterText);
   }
   void TearDown() override {
     FormatSettings() = saved_;
@@ -117,8 +121,9 @@ void FilterTextDifferentialTest::Run(uint32_t seed) {
   }
   // The orders to expect: each index walked without a filter ("" is the primary index, or
   // physical order on a table without one).
-  std::vector<std::string> indexes = korvel::testing::TextModelIndexes(options);
-  indexes.insert(indexes.begin(), "");
+  std::vector<std::string> indexes = {std::string()};
+  for (const std::string& index : korvel::testing::TextModelIndexes(options))
+    indexes.push_back(index);
   std::vector<int32_t> all;
   for (const auto& [id, row] : rows_) all.push_back(id);
   for (const std::string& index : indexes) {
