@@ -318,7 +318,8 @@ class TTextMaker {
       case TNodeKind::IsNull:
       case TNodeKind::IsNotNull: {
         const std::string op = n.Kind == TNodeKind::IsNull ? "=" : "<>";
-        if (Pick(random_, 4) == 0) return Keyword("NULL") + Space(true) + op + Space(true) + Name(n.A);
+        if (Pick(random_, 4) == 0)
+          return Keyword("NULL") + Space(true) + op + Space(true) + Name(n.A);
         return Name(n.A) + Space(true) + op + Space(true) + Keyword("NULL");
       }
       case TNodeKind::BareFlag: return Name(n.A);
