@@ -35,8 +35,6 @@ class FilterTextDifferentialTest : public testing::ComponentTest {
   void SetUp() override {
     ComponentTest::SetUp();
     saved_ = FormatSettings();
-    // The filter text compiler itself, whatever tests before this one left installed.
-    SetFilterCompiler(CompileFilterText);
   }
   void TearDown() override {
     FormatSettings() = saved_;
