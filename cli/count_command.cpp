@@ -1,5 +1,6 @@
-// korvel count TABLE [selection]: the number of selected rows (every row without a selection),
-// counted by walking them through the engine cursor.
+// korvel count TABLE [selection]: the number of selected rows (every row without a selection).
+// With a filter on, the engine counts them from the filter's record bitmap (within the range),
+// reading no record; otherwise they are walked through the engine cursor.
 #include <ostream>
 
 #include "cli/commands.h"
@@ -17,7 +18,11 @@ int RunCount(const TArgs& args, TCommandContext& context) {
   TRowCodec codec(table.Data());
   ApplySelection(args, table.Data(), codec);
   int64_t count = 0;
-  ForEachSelectedRow(table.Data(), [&](const uint8_t*) { ++count; });
+  if (args.Has("filter")) {
+    count = table.Data().RecordCount();
+  } else {
+    ForEachSelectedRow(table.Data(), [&](const uint8_t*) { ++count; });
+  }
   context.Out << count << "\n";
   return kExitSuccess;
 }
