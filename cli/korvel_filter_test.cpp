@@ -7,6 +7,7 @@
 
 #include "cli/korvel_test_support.h"
 #include "platform/rtl/format_settings.h"
+#include "platform/rtl/rtl_test_support.h"
 
 namespace korvel::cli {
 namespace {
@@ -123,13 +124,7 @@ TEST_F(KorvelFilterTest, ConstantsOfEveryTypeSelectTheirRows) {
 // The process's format settings are the user's, which the components keep; korvel's constants
 // are read the same way under any of them.
 TEST_F(KorvelFilterTest, ConstantsReadTheSameUnderGermanFormatSettings) {
-  TFormatSettings& settings = FormatSettings();
-  settings.DecimalSeparator = ',';
-  settings.ThousandSeparator = '.';
-  settings.DateSeparator = '.';
-  settings.ShortDateFormat = "dd.MM.yyyy";
-  settings.LongTimeFormat = "hh:mm:ss";
-  settings.ShortTimeFormat = "hh:mm";
+  FormatSettings() = GermanSettings();
   for (const TSelectionCase& c : ConstantCases()) {
     SCOPED_TRACE(c.Options[1]);
     EXPECT_EQ(Ids(c.Options), c.Expected);
