@@ -1,7 +1,8 @@
-// The table component on a disk that fills up: Post of an insert, Post of an edit (with a Blob
-// value) and Delete, with the Nth write of the table's files failing, for every N up to the
-// change's last write. The call raises the engine's error, the stored rows stay as they were,
-// and the dataset keeps its state and values, so the same Post succeeds once there is room again.
+// The table component on a failing disk: Post of an insert, Post of an edit (with a Blob value)
+// and Delete, with the Nth read, write or lock of the table's files failing (a lost share, a full
+// disk, a refused lock), for every N up to the change's last call of that kind. Either the call
+// succeeds (a refused lock is tried again) or it raises the engine's error, the stored rows stay
+// as they were, and the dataset keeps its state and values, so the same Post succeeds later.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -10,6 +11,8 @@
 #include "components/table_test_support.h"
 #include "engine/base/errors.h"
 #include "engine/base/field_types.h"
+#include "engine/base/file_handler.h"
+#include "platform/os_error.h"
 #include "testing/table_fixture.h"
 
 namespace korvel::components {
@@ -59,21 +62,39 @@ class DatasetFaultTest : public ComponentTest {
     return rows;
   }
 
-  // Runs change with the write numbered failAt (1-based) of the table's files failing as a full
-  // disk would; returns the engine error it raised (0: none) and sets writes to the writes made.
-  TEngineErrorCode WithFailingWrite(int failAt, int& writes, const std::function<void()>& change) {
-    writes = 0;
+  // Runs change with the call of kind numbered failAt (1-based) to the table's files failing with
+  // osError; returns the engine error it raised (0: none) and sets calls to the calls made.
+  TEngineErrorCode WithFailingCall(TFileCall kind, uint32_t osError, int failAt, int& calls,
+                                   const std::function<void()>& change) {
+    calls = 0;
     const std::string table = dir_.File("T");
-    korvel::testing::ScopedWriteFault fault([&](const TFileHandler& file, int32_t) {
-      return file.FileName().rfind(table, 0) == 0 && ++writes == failAt;
+    korvel::testing::ScopedFileFault fault([&](const TFileHandler& file, TFileCall call, int64_t) {
+      const bool counts = call == kind && file.FileName().rfind(table, 0) == 0;
+      return counts && ++calls == failAt ? osError : uint32_t(0);
     });
     return korvel::testing::EngineErrorOf(change);
+  }
+
+  // Takes back what the case named did.
+  void Undo(const std::string& name) {
+    if (name == "insert") {
+      ASSERT_TRUE(table_->Locate("Id", 40, {}));
+      table_->Delete();
+    } else if (name == "delete") {
+      table_->AppendRecord({5, "name 5", Variant(Notes(5, 300))});
+    } else {
+      ASSERT_TRUE(table_->Locate("Id", 3, {}));
+      table_->Edit();
+      table_->FieldByName("Name")->SetAsString("name 7");
+      table_->FieldByName("Notes")->SetAsString(Notes(3, 180));
+      table_->Post();
+    }
   }
 
   TKORVELTable* table_ = nullptr;
 };
 
-TEST_F(DatasetFaultTest, APostOrDeleteThatCannotWriteChangesNothingAndCanBeRetried) {
+TEST_F(DatasetFaultTest, APostOrDeleteThatFailsChangesNothingAndCanBeRetried) {
   struct TCase {
     const char* Name;
     std::function<void(TKORVELTable&)> Begin;  // puts the dataset into the state to post
@@ -98,47 +119,50 @@ TEST_F(DatasetFaultTest, APostOrDeleteThatCannotWriteChangesNothingAndCanBeRetri
        false},
       {"delete", [](TKORVELTable& t) { ASSERT_TRUE(t.Locate("Id", 5, {})); }, true},
   };
-  for (const TCase& c : cases) {
-    const std::string before = Stored();
-    int failAt = 1;
-    for (;; ++failAt) {
-      SCOPED_TRACE(std::string(c.Name) + ": write " + std::to_string(failAt) + " fails");
-      c.Begin(*table_);
-      const TDataSetState state = table_->State();
-      int writes = 0;
-      const TEngineErrorCode error = WithFailingWrite(failAt, writes, [&] {
-        if (c.Delete) {
-          table_->Delete();
-        } else {
-          table_->Post();
+  struct TKind {
+    const char* Name;
+    TFileCall Call;
+    uint32_t OsError;
+  };
+  const TKind kinds[] = {{"write", TFileCall::Write, platform::kErrorDiskFull},
+                         {"read", TFileCall::Read, platform::kErrorNetNameDeleted},
+                         {"lock", TFileCall::Lock, platform::kErrorLockViolation}};
+  int failures = 0;
+  for (const TKind& kind : kinds) {
+    for (const TCase& c : cases) {
+      for (int failAt = 1;; ++failAt) {
+        SCOPED_TRACE(std::string(c.Name) + ": " + kind.Name + " " + std::to_string(failAt) + " fails");
+        const std::string before = Stored();
+        c.Begin(*table_);
+        const TDataSetState state = table_->State();
+        int calls = 0;
+        const TEngineErrorCode error = WithFailingCall(kind.Call, kind.OsError, failAt, calls, [&] {
+          if (c.Delete) {
+            table_->Delete();
+          } else {
+            table_->Post();
+          }
+        });
+        if (error != 0) {
+          ++failures;
+          EXPECT_EQ(error, kind.Call == TFileCall::Read ? kErrReadFailed : kErrWriteFailed);
+          EXPECT_EQ(Stored(), before);
+          EXPECT_EQ(table_->State(), state);
+          // The values wait in the record: the same Post succeeds once the disk is back.
+          if (c.Delete) {
+            table_->Delete();
+          } else {
+            table_->Post();
+          }
         }
-      });
-      if (error == 0) break;
-      EXPECT_EQ(error, kErrWriteFailed);
-      EXPECT_EQ(Stored(), before);
-      EXPECT_EQ(table_->State(), state);
-      if (!c.Delete) {
-        // The values wait in the record: the same Post succeeds once there is room again.
-        table_->Post();
         EXPECT_NE(Stored(), before);
-        // Back to the rows from before for the next round.
-        if (state == TDataSetState::dsInsert) {
-          ASSERT_TRUE(table_->Locate("Id", 40, {}));
-          table_->Delete();
-        } else {
-          ASSERT_TRUE(table_->Locate("Id", 3, {}));
-          table_->Edit();
-          table_->FieldByName("Name")->SetAsString("name 7");
-          table_->FieldByName("Notes")->SetAsString(Notes(3, 180));
-          table_->Post();
-        }
+        Undo(c.Name);
         ASSERT_EQ(Stored(), before);
+        if (calls < failAt || HasFailure()) break;
       }
-      if (HasFailure()) return;
     }
-    EXPECT_GT(failAt, 2) << c.Name << ": a change writes more than the data record";
-    EXPECT_NE(Stored(), before) << c.Name;
   }
+  EXPECT_GT(failures, 15) << "every change makes several writes";
 }
 
 }  // namespace
