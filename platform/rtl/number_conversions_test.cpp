@@ -22,16 +22,6 @@ constexpr int64_t kInt64Max = std::numeric_limits<int64_t>::max();
 
 class NumberConversionsTest : public RtlSettingsTest {};
 
-template <typename Exception, typename F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no exception>";
-}
-
 TEST_F(NumberConversionsTest, StrToIntAcceptsDecimalAndHexadecimal) {
   struct Case {
     const char* text;

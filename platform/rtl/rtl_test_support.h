@@ -50,12 +50,13 @@ class RtlSettingsTest : public ::testing::Test {
   TFormatSettings saved_;
 };
 
-// The message of the Exception f throws, "<no exception>" when it throws none.
-template <typename F>
+// The message of the exception of type E that f throws, "<no exception>" when it throws none (an
+// exception of another type passes on, so MessageOf<EConvertError> also checks the type).
+template <typename E = Exception, typename F>
 std::string MessageOf(F&& f) {
   try {
     f();
-  } catch (const Exception& e) {
+  } catch (const E& e) {
     return e.Message();
   }
   return "<no exception>";
