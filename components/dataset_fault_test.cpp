@@ -75,22 +75,6 @@ class DatasetFaultTest : public ComponentTest {
     return korvel::testing::EngineErrorOf(change);
   }
 
-  // Takes back what the case named did.
-  void Undo(const std::string& name) {
-    if (name == "insert") {
-      ASSERT_TRUE(table_->Locate("Id", 40, {}));
-      table_->Delete();
-    } else if (name == "delete") {
-      table_->AppendRecord({5, "name 5", Variant(Notes(5, 300))});
-    } else {
-      ASSERT_TRUE(table_->Locate("Id", 3, {}));
-      table_->Edit();
-      table_->FieldByName("Name")->SetAsString("name 7");
-      table_->FieldByName("Notes")->SetAsString(Notes(3, 180));
-      table_->Post();
-    }
-  }
-
   TKORVELTable* table_ = nullptr;
 };
 
@@ -99,6 +83,7 @@ TEST_F(DatasetFaultTest, APostOrDeleteThatFailsChangesNothingAndCanBeRetried) {
     const char* Name;
     std::function<void(TKORVELTable&)> Begin;  // puts the dataset into the state to post
     bool Delete;
+    std::function<void(TKORVELTable&)> Undo;   // takes the change back once it is stored
   };
   const TCase cases[] = {
       {"insert",
@@ -108,7 +93,11 @@ TEST_F(DatasetFaultTest, APostOrDeleteThatFailsChangesNothingAndCanBeRetried) {
          t.FieldByName("Name")->SetAsString("inserted");
          t.FieldByName("Notes")->SetAsString(Notes(40, 500));
        },
-       false},
+       false,
+       [](TKORVELTable& t) {
+         ASSERT_TRUE(t.Locate("Id", 40, {}));
+         t.Delete();
+       }},
       {"edit with a Blob value",
        [](TKORVELTable& t) {
          ASSERT_TRUE(t.Locate("Id", 3, {}));
@@ -116,8 +105,16 @@ TEST_F(DatasetFaultTest, APostOrDeleteThatFailsChangesNothingAndCanBeRetried) {
          t.FieldByName("Name")->SetAsString("renamed");
          t.FieldByName("Notes")->SetAsString(Notes(3, 700));
        },
-       false},
-      {"delete", [](TKORVELTable& t) { ASSERT_TRUE(t.Locate("Id", 5, {})); }, true},
+       false,
+       [](TKORVELTable& t) {
+         ASSERT_TRUE(t.Locate("Id", 3, {}));
+         t.Edit();
+         t.FieldByName("Name")->SetAsString("name 7");
+         t.FieldByName("Notes")->SetAsString(Notes(3, 180));
+         t.Post();
+       }},
+      {"delete", [](TKORVELTable& t) { ASSERT_TRUE(t.Locate("Id", 5, {})); }, true,
+       [](TKORVELTable& t) { t.AppendRecord({5, "name 5", Variant(Notes(5, 300))}); }},
   };
   struct TKind {
     const char* Name;
@@ -131,7 +128,8 @@ TEST_F(DatasetFaultTest, APostOrDeleteThatFailsChangesNothingAndCanBeRetried) {
   for (const TKind& kind : kinds) {
     for (const TCase& c : cases) {
       for (int failAt = 1;; ++failAt) {
-        SCOPED_TRACE(std::string(c.Name) + ": " + kind.Name + " " + std::to_string(failAt) + " fails");
+        SCOPED_TRACE(std::string(c.Name) + ": " + kind.Name + " " + std::to_string(failAt) +
+                     " fails");
         const std::string before = Stored();
         c.Begin(*table_);
         const TDataSetState state = table_->State();
@@ -156,7 +154,7 @@ TEST_F(DatasetFaultTest, APostOrDeleteThatFailsChangesNothingAndCanBeRetried) {
           }
         }
         EXPECT_NE(Stored(), before);
-        Undo(c.Name);
+        c.Undo(*table_);
         ASSERT_EQ(Stored(), before);
         if (calls < failAt || HasFailure()) break;
       }

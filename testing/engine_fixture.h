@@ -1,10 +1,14 @@
 // A test fixture that starts the engine before each test and stops it after, so every test gets
-// a fresh file session (empty error context, no in-memory files, no passwords).
+// a fresh file session (empty error context, no in-memory files, no passwords), and the file fault
+// hook set for one scope only.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "engine/base/errors.h"
+#include "engine/base/file_handler.h"
 #include "engine/base/file_session.h"
 
 namespace korvel::testing {
@@ -25,5 +29,15 @@ TEngineErrorCode EngineErrorOf(F&& f) {
   }
   return 0;
 }
+
+// Sets the file fault hook for the life of the object and takes it back at the end, also when
+// an assertion leaves the test early.
+class ScopedFileFault {
+ public:
+  explicit ScopedFileFault(TFileFaultHook hook) { SetFileFaultHook(std::move(hook)); }
+  ~ScopedFileFault() { SetFileFaultHook(nullptr); }
+  ScopedFileFault(const ScopedFileFault&) = delete;
+  ScopedFileFault& operator=(const ScopedFileFault&) = delete;
+};
 
 }  // namespace korvel::testing

@@ -31,16 +31,6 @@ TTableSchema Schema(std::vector<TFieldSchema> fields, std::vector<std::string> p
 // The table at path, opened shared, or exclusive.
 std::unique_ptr<TDataFile> OpenTable(const std::string& path, bool exclusive = false);
 
-// Sets the file fault hook for the life of the object and takes it back at the end, also when
-// an assertion leaves the test early.
-class ScopedFileFault {
- public:
-  explicit ScopedFileFault(TFileFaultHook hook) { SetFileFaultHook(std::move(hook)); }
-  ~ScopedFileFault() { SetFileFaultHook(nullptr); }
-  ScopedFileFault(const ScopedFileFault&) = delete;
-  ScopedFileFault& operator=(const ScopedFileFault&) = delete;
-};
-
 // A fault hook for writes only: failsWrite(file, count) is asked before every write (count 0 =
 // truncation), and true fails that write as a full disk would.
 using TWriteFault = std::function<bool(const TFileHandler& file, int32_t count)>;

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 
 #include "engine/base/file_session.h"
 #include "platform/file_system.h"
+#include "platform/os_error.h"
 #include "testing/engine_fixture.h"
 #include "testing/temp_dir.h"
 
@@ -203,6 +205,51 @@ TEST_P(FileHandlerTest, TraceWritesOneLinePerOperation) {
                             " from 0 to position 1\r\nRead from file " + f + " of 1\r\nGet size of file " +
                             f + "\r\nLock in file " + f + " from position 100 for 2\r\nUnlock in file " + f +
                             " from position 100 for 2\r\nClose of file " + f + "\r\n");
+}
+
+// Each call the fault hook fails ends as the operating system's failure of that call would: a
+// read 9217, a write, truncation or flush 9218, a lock or unlock answered false; the injected
+// error is the last OS error. A roll-back whose own writes fail says so and takes back what it can.
+TEST_P(FileHandlerTest, InjectedFaultsFailEachCallAsTheSystemWould) {
+  MakeFile("F", "0123456789");
+  auto h = Handler("F");
+  h->Open();
+  struct TCase {
+    TFileCall Call;
+    std::function<TEngineErrorCode()> Run;
+    TEngineErrorCode Expected;
+  };
+  uint8_t byte = 0;
+  auto at = [&](int64_t offset, const std::function<void()>& call) {
+    return [&, offset, call] { return EngineErrorOf([&] { h->Seek(offset, 0), call(); }); };
+  };
+  const auto lockRefused = [&] { return TEngineErrorCode(h->LockBytes(100, 1, true) ? 0 : 1); };
+  const TCase cases[] = {
+      {TFileCall::Read, at(0, [&] { h->Read(&byte, 1, false); }), kErrReadFailed},
+      {TFileCall::Write, at(0, [&] { h->Write("x", 1); }), kErrWriteFailed},
+      {TFileCall::Truncate, at(4, [&] { h->Write(nullptr, 0); }), kErrWriteFailed},
+      {TFileCall::Flush, at(0, [&] { h->Flush(); }), kErrWriteFailed},
+      {TFileCall::Lock, lockRefused, 1},
+  };
+  for (const TCase& c : cases) {
+    testing::ScopedFileFault fault([&](const TFileHandler&, TFileCall call, int64_t) {
+      return call == c.Call ? platform::kErrorDiskFull : uint32_t(0);
+    });
+    EXPECT_EQ(c.Run(), c.Expected) << int(c.Call);
+    EXPECT_EQ(platform::LastOsError(), platform::kErrorDiskFull) << int(c.Call);
+  }
+  EXPECT_EQ(ReadAll(*h), "0123456789");
+
+  h->BeginWriteCapture();
+  h->Seek(0, 0);
+  h->Write("ab", 2);
+  {
+    testing::ScopedFileFault fault([](const TFileHandler&, TFileCall call, int64_t) {
+      return call == TFileCall::Write ? platform::kErrorDiskFull : uint32_t(0);
+    });
+    EXPECT_FALSE(h->RollBackWrites());
+  }
+  EXPECT_EQ(ReadAll(*h), "ab23456789");
 }
 
 using DiskFileHandlerTest = testing::EngineTest;
