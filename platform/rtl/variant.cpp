@@ -253,6 +253,14 @@ int64_t Variant::WholeValue(VariantKind target) const {
   }
 }
 
+int32_t Variant::TruncAsInteger() const {
+  const double whole = std::trunc(AsDouble());
+  // The range test is written so that NaN fails it too.
+  if (!(whole >= std::numeric_limits<int32_t>::min() && whole <= std::numeric_limits<int32_t>::max()))
+    ThrowOverflow(kind_, VariantKind::Integer);
+  return static_cast<int32_t>(whole);
+}
+
 int64_t Variant::AsInt64() const { return WholeValue(VariantKind::Int64); }
 
 int32_t Variant::AsInteger() const {

@@ -81,6 +81,9 @@ class Variant {
 
   // Conversions; see the header comment for the rules and the errors raised.
   int32_t AsInteger() const;
+  // AsDouble() truncated toward zero (7.9 gives 7, -7.9 gives -7), where AsInteger rounds; a
+  // result outside Integer's range raises the overflow EVariantError (from this variant's kind).
+  int32_t TruncAsInteger() const;
   int64_t AsInt64() const;
   double AsDouble() const;
   Currency AsCurrency() const;

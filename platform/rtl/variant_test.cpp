@@ -124,6 +124,23 @@ TEST_F(VariantTest, ConversionsOutOfRangeOverflow) {
   EXPECT_THROW(Variant(std::numeric_limits<double>::quiet_NaN()).AsInteger(), EVariantError);
 }
 
+TEST_F(VariantTest, TruncAsIntegerCutsTowardZero) {
+  struct Case {
+    Variant value;
+    int32_t expected;
+  } cases[] = {
+      {Variant(7.9), 7},   {Variant(-7.9), -7}, {Variant(7.5), 7},
+      {Variant(12), 12},   {Variant::FromCurrency(79999), 7},
+      {Variant("8.99"), 8}, {Variant(2147483647.9), 2147483647}, {Variant(-2147483648.9), -2147483647 - 1},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.value.TruncAsInteger(), c.expected) << c.value.AsString();
+  EXPECT_EQ(VariantErrorOf([] { Variant(2147483648.0).TruncAsInteger(); }),
+            "Overflow while converting variant of type (Double) into type (Integer)");
+  EXPECT_THROW(Variant(-2147483649.0).TruncAsInteger(), EVariantError);
+  EXPECT_THROW(Variant(std::numeric_limits<double>::quiet_NaN()).TruncAsInteger(), EVariantError);
+  EXPECT_THROW(Variant::Null().TruncAsInteger(), EVariantError);
+}
+
 TEST_F(VariantTest, ConversionErrorsNameBothKinds) {
   struct Case {
     std::function<void()> convert;
