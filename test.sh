@@ -27,17 +27,19 @@ echo "== windows build"
 korvel_configure build/windows -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DCMAKE_TOOLCHAIN_FILE="$PWD/cmake/mingw-w64.cmake"
 cmake --build build/windows -j "$jobs"
+korvel_start_xvfb || status=1  # message boxes and dialogs under Wine need a display
 korvel_start_wine "$PWD/build/windows/wineprefix" || true
 # Wine's services start with the first client and outlive it under the persistent server. Started
 # by a test, they would hold ctest's output pipe open and ctest would wait for it forever; started
 # here, they hold nothing of ctest's. (This also creates the prefix when it is missing.)
 cmake/wine-run.sh cmd /c exit </dev/null >/dev/null 2>&1 || true
-trap korvel_stop_wine EXIT
+trap 'korvel_stop_wine; korvel_stop_xvfb' EXIT
 # cmake/wine-run.sh creates the prefix on the first test start (once, under a lock).
 run_ctest build/windows windows
 echo "== a linux and a windows process sharing one table"
 scripts/cross_share_test.sh || status=1
 korvel_stop_wine
+korvel_stop_xvfb
 
 echo "== linux sanitizer build"
 korvel_configure build/linux-asan -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=ON

@@ -89,3 +89,36 @@ korvel_stop_wine() {
   server=$(korvel_wineserver) || return 0
   WINEPREFIX="$KORVEL_WINEPREFIX" "$server" -k 2>/dev/null || true
 }
+
+# korvel_start_xvfb: starts a virtual X display (Xvfb) on a free display number and exports
+# DISPLAY, so that windows under Wine (message boxes, dialogs) can be shown and driven by tests.
+# Succeeds only when the display answers; korvel_stop_xvfb ends it.
+korvel_start_xvfb() {
+  local n
+  for n in $(seq 90 130); do
+    [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ] && continue
+    Xvfb ":$n" -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
+    korvel_xvfb_pid=$!
+    local tries
+    for tries in $(seq 1 50); do
+      if [ -e "/tmp/.X11-unix/X$n" ]; then
+        export DISPLAY=":$n"
+        return 0
+      fi
+      kill -0 "$korvel_xvfb_pid" 2>/dev/null || break  # it lost the race for that number
+      sleep 0.1
+    done
+    kill "$korvel_xvfb_pid" 2>/dev/null || true
+    korvel_xvfb_pid=""
+  done
+  echo "Xvfb could not start" >&2
+  return 1
+}
+
+korvel_stop_xvfb() {
+  if [ -n "${korvel_xvfb_pid:-}" ]; then
+    kill "$korvel_xvfb_pid" 2>/dev/null || true
+    wait "$korvel_xvfb_pid" 2>/dev/null || true
+    korvel_xvfb_pid=""
+  fi
+}
