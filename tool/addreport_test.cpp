@@ -104,15 +104,15 @@ class AddReportTest : public ComponentTest {
   }
 
   // Runs addreport in the "cwd" folder with the hive file given (empty: the variable unset and
-  // no Wine prefix or home hive to fall back on).
-  Outcome Run(const std::string& hive) {
+  // no Wine prefix or home hive to fall back on, unless `environment` sets them).
+  Outcome Run(const std::string& hive, const std::string& environment = {}) {
     const std::string program =
         std::filesystem::path(platform::ExecutablePath()).parent_path().string() + "/addreport";
     const std::string out = dir_.File("out.txt"), err = dir_.File("err.txt");
     const std::string variable = platform::kRegistryHiveVariable;
     std::string command = "cd '" + Dir(Where::Current) + "' && env -u WINEPREFIX ";
     command += hive.empty() ? "-u " + variable : variable + "='" + hive + "'";
-    command += " HOME='" + dir_.Path() + "'";
+    command += " HOME='" + dir_.Path() + "' " + environment;
     command += " '" + program + "' >'" + out + "' 2>'" + err + "'";
     const int status = std::system(command.c_str());
     return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadText(out), ReadText(err)};
@@ -173,6 +173,21 @@ TEST_F(AddReportTest, KeyAbsentUsesTheCurrentDirectory) {
   ASSERT_EQ(rows.size(), 1u);  // added once
   EXPECT_EQ(rows[0].ReportNo.AsInteger(), 2);  // an empty table gives 2 and 2
   EXPECT_EQ(rows[0].ReportOrd.AsInteger(), 2);
+}
+
+TEST_F(AddReportTest, TheHiveOfTheWinePrefixElseOfTheHomeFolder) {
+  MakeReports(Where::Local, Numbers::Integer, {});
+  MakeReports(Where::Network, Numbers::Integer, {});
+  const std::string hive = WriteStandardHive("\"Mode\"=\"LOCAL\"\n");
+  std::filesystem::create_directories(dir_.File("prefix"));
+  std::filesystem::create_directories(dir_.File(".wine"));
+  std::filesystem::copy_file(hive, dir_.File("prefix/user.reg"));
+  WriteStandardHive("\"Mode\"=\"NET\"\n");
+  std::filesystem::rename(hive, dir_.File(".wine/user.reg"));
+  ExpectAdded(Run("", "WINEPREFIX='" + dir_.File("prefix") + "'"));  // the prefix's: local
+  EXPECT_EQ(RowsOf(Where::Local).size(), 1u);
+  ExpectAdded(Run(""));  // ~/.wine/user.reg: network
+  EXPECT_EQ(RowsOf(Where::Network).size(), 1u);
 }
 
 TEST_F(AddReportTest, KeyAbsentWithoutATableInTheCurrentDirectory) {
