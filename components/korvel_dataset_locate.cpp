@@ -183,7 +183,6 @@ bool TKORVELDataSet::SearchByFilter(const std::vector<data::TField*>& fields,
   const std::vector<uint8_t> packed = KeyValueFilter(*this, fields, keyValues, options);
   TDataFile& file = cursor_->File();
   const int64_t testedBefore = FilterCounters().RecordsRead;
-  file.First();
   TFilterHandle handle = nullptr;
   CheckEngineResult(
       AddFilter(file, nullptr, packed.data(), packed.size(), nullptr, nullptr, false, handle));
@@ -191,6 +190,9 @@ bool TKORVELDataSet::SearchByFilter(const std::vector<data::TField*>& fields,
   TEngineErrorCode code = 0;
   try {
     CheckEngineResult(ActivateFilter(file, handle));
+    // Activation keeps the cursor near where it stood, which in physical order may be on the
+    // first record of the view: start from before the first one.
+    file.First();
     code = file.Next(TempBuffer());
   } catch (...) {
     try {

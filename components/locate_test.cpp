@@ -375,5 +375,27 @@ TEST_F(LocateTest, FieldWithoutIndexOnALargeTableIsAnsweredByTheFilter) {
   EXPECT_EQ(table.FieldByName("Code")->AsInteger(), 50000);
 }
 
+
+// A table without a primary index stands in physical order. The key-value filter must still
+// find its first record, and after an append (which passes through the deleted-records index) a
+// lookup cursor must be cloned in the same order.
+TEST_F(LocateTest, TableWithoutPrimaryIndexIsSearchedInPhysicalOrder) {
+  TIndexSchema byFile = Index("ByFile", {"RptFile"});
+  byFile.CaseInsensitive = true;
+  MakeTable("R", Schema({Field("No", fldInteger), Field("RptFile", fldString, 20)}, {}, {byFile}));
+  TKORVELTable& table = NewTable("R");
+  table.Open();
+  AppendRows(table, {{1, "TVKLaw03.rtm"}, {2, "other.rtm"}});
+  EXPECT_TRUE(table.Locate("RptFile", "TVKLaw03.rtm", kExact));
+  EXPECT_EQ(table.LocateCounters().Strategy, TS::KeyFilter);
+  EXPECT_EQ(table.FieldByName("No")->AsInteger(), 1);
+  EXPECT_FALSE(table.Locate("RptFile", "tvklaw03.RTM", kExact));
+  EXPECT_TRUE(table.Locate("RptFile", "tvklaw03.RTM", kNoCase));
+  EXPECT_EQ(table.LocateCounters().Strategy, TS::LookupCursor);
+  EXPECT_EQ(table.FieldByName("No")->AsInteger(), 1);
+  EXPECT_TRUE(table.Locate("RptFile", "OTHER.RTM", kNoCase));
+  EXPECT_EQ(table.FieldByName("No")->AsInteger(), 2);
+}
+
 }  // namespace
 }  // namespace korvel::components::testing

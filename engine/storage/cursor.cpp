@@ -19,7 +19,12 @@ TIndexDescriptor TDataFile::GetIndexDescriptor(int index) const {
 }
 int TDataFile::IndexFieldCount() const { return cursor_.IndexFieldCount(); }
 bool TDataFile::IndexUnique() const { return cursor_.IndexUnique(); }
-std::string TDataFile::GetIndexName() const { return indexFile_->CurrentIndexName(); }
+// In physical order no index is current: the index file keeps the settings of the slot selected
+// before (after a change, often the deleted-records index), whose name must not leak out, or a
+// clone would try to select it by name.
+std::string TDataFile::GetIndexName() const {
+  return InPhysicalOrder() ? std::string() : indexFile_->CurrentIndexName();
+}
 
 bool TDataFile::SameIndexName(const std::string& a, const std::string& b) const {
   return SameTextIgnoringCase(LanguageId(), SortId(), a, b);
