@@ -126,10 +126,21 @@ void Screenshot(HWND dialog, const std::string& path) {
 // A dialog that closes is hidden first and destroyed later.
 bool Shown(HWND dialog) { return dialog != nullptr && IsWindow(dialog) && IsWindowVisible(dialog); }
 
-HWND WaitForDialog(const std::atomic<bool>& shown) {
-  for (int i = 0; i < kFindAttempts && !shown; ++i) {
-    HWND dialog = FindWindowA("#32770", "Enter password");
-    if (Shown(dialog) && EditOf(dialog) != nullptr) return dialog;
+// The shown password dialog of this process (tests of other processes may show theirs).
+HWND FindDialog() {
+  HWND dialog = nullptr;
+  while ((dialog = FindWindowExA(nullptr, dialog, "#32770", "Enter password")) != nullptr) {
+    DWORD process = 0;
+    GetWindowThreadProcessId(dialog, &process);
+    if (process == GetCurrentProcessId() && Shown(dialog) && EditOf(dialog) != nullptr)
+      return dialog;
+  }
+  return nullptr;
+}
+
+HWND WaitForDialog(const std::atomic<bool>& over) {
+  for (int i = 0; i < kFindAttempts && !over; ++i) {
+    if (HWND dialog = FindDialog()) return dialog;
     Sleep(10);
   }
   return nullptr;
