@@ -50,7 +50,7 @@ for folder in "${!allowed[@]}"; do
   for file in "$folder"/*.h "$folder"/*.cpp; do
     [ -e "$file" ] || continue
     permitted=" ${allowed[$folder]} "
-    case $file in *_test.cpp|*test_support.h) permitted+=" testing " ;; esac
+    case $file in *_test.cpp|*test_support.h) permitted+=" testing testing/win32 " ;; esac
     test_file=0
     case $file in *_test.cpp|*test_support.h) test_file=1 ;; esac
     while IFS= read -r inc; do
