@@ -154,7 +154,7 @@ TEST_F(PasswordDialogTest, ScriptsAtTheShownWindow) {
     const auto run = DrivePasswordWindow([&] { return ShowPasswordDialog(Session()); }, c.Steps,
                                          first ? "password_dialog.bmp" : "");
     first = false;
-    EXPECT_EQ(run.Result, c.Result);
+    EXPECT_EQ(run.Result, c.Result) << run.Transcript;
     ExpectPasswords(c.After);
     EXPECT_NE(run.Transcript.find("Enter password"), std::string::npos) << run.Transcript;
     for (const TPasswordStep& step : c.Steps) {

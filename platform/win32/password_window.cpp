@@ -142,7 +142,10 @@ void Command(HWND dialog, TDialogState& state, int id, int code) {
   TPasswordWindowController& controller = *state.Controller;
   switch (id) {
     case kEdit:
-      if (code == EN_CHANGE && !state.Updating) controller.EditChange(EditTextOf(dialog));
+      // Only a finished change counts: at EN_UPDATE the controller has not seen the new text
+      // yet, and showing its state then would put the old text back.
+      if (code != EN_CHANGE || state.Updating) return;
+      controller.EditChange(EditTextOf(dialog));
       break;
     case kAdd: controller.AddButtonClick(); FocusEdit(dialog); break;
     case kRemove: controller.RemoveButtonClick(); FocusEdit(dialog); break;

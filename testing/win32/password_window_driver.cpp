@@ -1,6 +1,6 @@
 // The password dialog driven through its window with the window driver (window_driver.h): a
-// second thread finds this process's dialog by its caption, types into the edit, presses
-// buttons and keys. The driver posts its input; a step is known to be handled once a marker
+// second thread finds this process's dialog by its caption, sets the edit's text (the dialog
+// sees the change as from the keyboard), presses buttons and keys. The driver posts its input; a step is known to be handled once a marker
 // posted after it (a new text limit of the edit) has been applied, because the dialog's thread
 // handles its posted messages in order.
 #define WIN32_LEAN_AND_MEAN
@@ -51,7 +51,8 @@ void Settle(wd::WindowHandle dialog) {
 // The dialog's state as one line: the length of the edit's text (never the text) and each
 // button with its enabling.
 std::string Describe(wd::WindowHandle dialog) {
-  std::string line = "edit: " + std::to_string(wd::WindowText(EditOf(dialog)).size()) + " characters";
+  const auto length = SendMessageA(Hwnd(EditOf(dialog)), WM_GETTEXTLENGTH, 0, 0);
+  std::string line = "edit: " + std::to_string(length) + " characters";
   for (const char* caption : {"Add", "Remove", "Remove all", "OK", "Cancel"}) {
     const auto button = wd::FindControl(dialog, "Button", caption);
     line += std::string(" [") + caption + (button && button->Enabled ? "]" : " off]");
@@ -61,9 +62,8 @@ std::string Describe(wd::WindowHandle dialog) {
 
 void Act(wd::WindowHandle dialog, const TPasswordStep& step) {
   switch (step.Action) {
-    case TPasswordAction::Type:
-      wd::SetControlText(EditOf(dialog), "");
-      wd::TypeText(EditOf(dialog), step.Text);
+    case TPasswordAction::Type:  // the edit's whole text, as a paste would set it
+      SendMessageA(Hwnd(EditOf(dialog)), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(step.Text.c_str()));
       break;
     case TPasswordAction::Add: wd::ClickButton(dialog, "Add"); break;
     case TPasswordAction::Remove: wd::ClickButton(dialog, "Remove"); break;
