@@ -51,8 +51,7 @@ void Settle(wd::WindowHandle dialog) {
 // The dialog's state as one line: the length of the edit's text (never the text) and each
 // button with its enabling.
 std::string Describe(wd::WindowHandle dialog) {
-  const auto length = SendMessageA(Hwnd(EditOf(dialog)), WM_GETTEXTLENGTH, 0, 0);
-  std::string line = "edit: " + std::to_string(length) + " characters";
+  std::string line = "edit: " + std::to_string(wd::WindowText(EditOf(dialog)).size()) + " characters";
   for (const char* caption : {"Add", "Remove", "Remove all", "OK", "Cancel"}) {
     const auto button = wd::FindControl(dialog, "Button", caption);
     line += std::string(" [") + caption + (button && button->Enabled ? "]" : " off]");
@@ -63,7 +62,7 @@ std::string Describe(wd::WindowHandle dialog) {
 void Act(wd::WindowHandle dialog, const TPasswordStep& step) {
   switch (step.Action) {
     case TPasswordAction::Type:  // the edit's whole text, as a paste would set it
-      SendMessageA(Hwnd(EditOf(dialog)), WM_SETTEXT, 0, reinterpret_cast<LPARAM>(step.Text.c_str()));
+      wd::SetControlText(EditOf(dialog), step.Text);
       break;
     case TPasswordAction::Add: wd::ClickButton(dialog, "Add"); break;
     case TPasswordAction::Remove: wd::ClickButton(dialog, "Remove"); break;
