@@ -10,7 +10,10 @@ const std::vector<TCommand>& Commands() {
 }
 
 TOptionSpec PasswordOption() {
-  return {"password", 1, "--password TEXT  the password of a password-protected table"};
+  return {"password-file", 1,
+          "--password-file FILE  the password of a password-protected table is the first line of "
+          "FILE (default: the file named by KORVEL_PASSWORD_FILE; without either, korvel asks at "
+          "the terminal)"};
 }
 
 }  // namespace korvel::cli

@@ -51,7 +51,7 @@ TCommand DeleteCommand();
 TCommand VerifyCommand();
 TCommand RepairCommand();
 
-// The option every command that opens a table takes: --password TEXT.
+// The option every command that opens a table takes: --password-file FILE.
 TOptionSpec PasswordOption();
 
 }  // namespace korvel::cli

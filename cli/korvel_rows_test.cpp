@@ -373,18 +373,18 @@ TEST_F(KorvelRowsTest, BlobValuesOfAPasswordTableWithALocale) {
                 nlohmann::json::array(
                     {{{"Id", 1}, {"Note", note}, {"Raw", "c0ffee"}}, {{"Id", 2}, {"Note", "zwei"}}})
                     .dump(),
-                "--password", "pw"}),
+                "--password-file", PasswordFile("pw")}),
             "2 rows inserted\n");
   EXPECT_TRUE(
-      Contains(Fails(1, {"insert", table, R"({"Id": 3, "Note": "Ωmega"})", "--password", "pw"}),
+      Contains(Fails(1, {"insert", table, R"({"Id": 3, "Note": "Ωmega"})", "--password-file", PasswordFile("pw")}),
                "field 'Note': 'Ωmega' has a character the table's code page cannot hold"));
   const std::string dump = "Id,Note,Raw\n1,\"" + note + "\",c0ffee\n2,zwei,\n";
-  EXPECT_EQ(Ok({"dump", table, "--password", "pw"}), dump);
-  EXPECT_TRUE(Contains(Ok({"verify", table, "--password", "pw"}), "clean"));
-  const std::string repair = Ok({"repair", table, "--password", "pw"});
+  EXPECT_EQ(Ok({"dump", table, "--password-file", PasswordFile("pw")}), dump);
+  EXPECT_TRUE(Contains(Ok({"verify", table, "--password-file", PasswordFile("pw")}), "clean"));
+  const std::string repair = Ok({"repair", table, "--password-file", PasswordFile("pw")});
   for (const char* change : {"lost: ", "repaired: BLOB", "repaired: slot"})
     EXPECT_FALSE(Contains(repair, change)) << repair;
-  EXPECT_EQ(Ok({"dump", table, "--password", "pw"}), dump);
+  EXPECT_EQ(Ok({"dump", table, "--password-file", PasswordFile("pw")}), dump);
 }
 
 TEST_F(KorvelRowsTest, TablesWithoutPrimaryIndexAndWithALocaleAndPassword) {
@@ -397,21 +397,21 @@ TEST_F(KorvelRowsTest, TablesWithoutPrimaryIndexAndWithALocaleAndPassword) {
   EXPECT_TRUE(
       Contains(Fails(1, {"insert", table, R"({"Name": "x"})"}), "KORVEL Engine Error # 10498"));
   EXPECT_EQ(Ok({"insert", table, R"([{"Name": "Beta"}, {"Name": "alpha", "Price": "2.25"}])",
-                "--password", "pw"}),
+                "--password-file", PasswordFile("pw")}),
             "2 rows inserted\n");
   // Defaults are stored in the table's German formats but read back canonical.
-  EXPECT_EQ(Ok({"dump", table, "--password", "pw"}),
+  EXPECT_EQ(Ok({"dump", table, "--password-file", PasswordFile("pw")}),
             "Price,Name,Since\n1.5,Beta,2000-01-31\n2.25,alpha,2000-01-31\n");
-  EXPECT_EQ(Ok({"dump", table, "--password", "pw", "--index", "ByName", "--from", "B"}),
+  EXPECT_EQ(Ok({"dump", table, "--password-file", PasswordFile("pw"), "--index", "ByName", "--from", "B"}),
             "Price,Name,Since\n1.5,Beta,2000-01-31\n");
-  EXPECT_TRUE(Contains(Fails(2, {"dump", table, "--password", "pw", "--from", "1"}),
+  EXPECT_TRUE(Contains(Fails(2, {"dump", table, "--password-file", PasswordFile("pw"), "--from", "1"}),
                        "--from and --to need an index"));
-  EXPECT_EQ(Ok({"delete", table, "--password", "pw", "--index", "ByName", "--to", "alpha"}),
+  EXPECT_EQ(Ok({"delete", table, "--password-file", PasswordFile("pw"), "--index", "ByName", "--to", "alpha"}),
             "1 rows deleted\n");
-  const std::string verify = Ok({"verify", table, "--password", "pw"});
+  const std::string verify = Ok({"verify", table, "--password-file", PasswordFile("pw")});
   EXPECT_TRUE(Contains(verify, "data file: 2 slots, 1 in use, 1 deleted"));
   EXPECT_TRUE(Contains(verify, "clean"));
-  // A command's --password is not left behind for the next one.
+  // A command's password is not left behind for the next one.
   EXPECT_TRUE(Contains(Fails(1, {"dump", table}), "KORVEL Engine Error # 10498"));
 }
 

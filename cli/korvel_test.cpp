@@ -55,7 +55,7 @@ TEST_F(KorvelTest, TextsAreCanonicalWhateverTheTableLocale) {
   EXPECT_EQ(locked.status, 1);
   EXPECT_NE(locked.err.find("KORVEL Engine Error # 10498"), std::string::npos) << locked.err;
 
-  const TRun info = Run({"info", table + ".DAT", "--password", "pw"});
+  const TRun info = Run({"info", table + ".DAT", "--password-file", PasswordFile("pw")});
   ASSERT_EQ(info.status, 0) << info.err;
   const nlohmann::json j = nlohmann::json::parse(info.out);
   EXPECT_EQ(j["header"]["encrypted"], true);

@@ -33,6 +33,10 @@ class KorvelTest : public korvel::testing::EngineTest {
     std::ofstream(dir_.File(name), std::ios::binary) << content;
     return dir_.File(name);
   }
+  // A password file holding password (and a line end) for --password-file.
+  std::string PasswordFile(const std::string& password) {
+    return WriteFile("password.txt", password + "\n");
+  }
   std::string WriteSchema(const std::string& json, const std::string& name = "schema.json") {
     return WriteFile(name, json);
   }

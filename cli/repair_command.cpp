@@ -2,23 +2,37 @@
 // checks the table as verify does (as a shared reader: others may use the table again). Exit
 // status 0 when the table is clean afterwards.
 #include <ostream>
+#include <string>
 
 #include "cli/commands.h"
 #include "cli/program.h"
 #include "cli/table_access.h"
 #include "cli/table_report_text.h"
+#include "engine/base/errors.h"
 #include "engine/storage/table_check.h"
 #include "engine/storage/table_repair.h"
 
 namespace korvel::cli {
 namespace {
 
+// The repair asks for a password the session lacks as opening a table does: again after each
+// password the prompt gave, until the table takes one or the prompt is cancelled.
+TTableReport RepairAskingForPassword(const std::string& path) {
+  for (;;) {
+    try {
+      return RepairTable(path);
+    } catch (const EKORVELEngineError& e) {
+      if (e.ErrorCode() != kErrPasswordRequired || !PromptForPassword()) throw;
+    }
+  }
+}
+
 int RunRepair(const TArgs& args, TCommandContext& context) {
   const TTableAccess access = TableAccessFrom(args, false);
   TTableReport repair;
   {
     const TSessionPassword password(access.Password);
-    repair = RepairTable(args.Positional(0));
+    repair = RepairAskingForPassword(args.Positional(0));
   }
   TTableAccess check = access;
   check.ReadOnly = true;

@@ -1,14 +1,47 @@
 #include "cli/table_access.h"
 
+#include <cstdlib>
+#include <fstream>
+
+#include "cli/commands.h"
+#include "components/password_dialog.h"
 #include "engine/base/file_session.h"
+#include "platform/password_window.h"
 
 namespace korvel::cli {
+
+namespace {
+
+std::string PasswordFileName(const TArgs& args) {
+  if (args.Has("password-file")) return args.Value("password-file");
+  const char* variable = std::getenv(kPasswordFileVariable);
+  return variable != nullptr ? variable : "";
+}
+
+// The first line of the file, without its line end. The message names the file, never a line
+// of it.
+std::string ReadPassword(const std::string& fileName) {
+  std::ifstream file(fileName, std::ios::binary);
+  std::string line;
+  if (!file || (!std::getline(file, line) && !file.eof()))
+    throw TInputError("cannot read the password file '" + fileName + "'");
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+}  // namespace
 
 TTableAccess TableAccessFrom(const TArgs& args, bool readOnly) {
   TTableAccess access;
   access.ReadOnly = readOnly;
-  access.Password = args.Value("password");
+  const std::string fileName = PasswordFileName(args);
+  if (!fileName.empty()) access.Password = ReadPassword(fileName);
   return access;
+}
+
+bool PromptForPassword() {
+  if (!platform::PasswordWindowReachesUser()) return false;
+  return components::ShowPasswordDialog(*GetCurrentFileSession());
 }
 
 TSessionPassword::TSessionPassword(const std::string& password) {
@@ -25,6 +58,7 @@ TSessionPassword::~TSessionPassword() {
 TOpenTable::TOpenTable(const std::string& path, const TTableAccess& access)
     : password_(access.Password) {
   data_.SetFileName(path);
+  data_.SetPasswordCallback(PromptForPassword);
   data_.SetExclusive(access.Exclusive);
   data_.SetReadOnly(access.ReadOnly);
   data_.Open();

@@ -1,5 +1,10 @@
 // Opening a table for a korvel command: the one place that turns a TABLE argument and the
-// table options (--password) into an open TDataFile, and closes it again.
+// table options into an open TDataFile, and closes it again.
+//
+// A password never comes from the command line itself, where other users and the shell's
+// history see it: it is the first line of the file that --password-file (or, without it, the
+// environment variable KORVEL_PASSWORD_FILE) names. A table that needs a password the session
+// lacks asks the user through the password prompt, when standard input is a terminal.
 #pragma once
 
 #include <string>
@@ -15,8 +20,15 @@ struct TTableAccess {
   std::string Password;  // made known to the engine's session before the table is opened
 };
 
-// The access a command's arguments ask for: the --password option, if the command has it.
+inline constexpr const char* kPasswordFileVariable = "KORVEL_PASSWORD_FILE";
+
+// The access a command's arguments ask for, with the password of the password file, if any.
+// Raises TInputError when the password file cannot be read.
 TTableAccess TableAccessFrom(const TArgs& args, bool readOnly);
+
+// The password prompt of a program: the password dialog on the engine's current session, shown
+// only to a person at a terminal; true when the table should look at the session again.
+bool PromptForPassword();
 
 // A password made known to the engine's session for the life of the object, when it was not
 // known before (then it is taken back). An empty password does nothing.

@@ -1,9 +1,11 @@
 #include "components/session.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "components/database.h"
 #include "components/database_client.h"
+#include "components/password_dialog.h"
 #include "components/session_list.h"
 #include "components/session_lock.h"
 #include "components/session_messages.h"
@@ -19,7 +21,9 @@ constexpr size_t kMaxShortText = 255;
 std::string ShortText(const std::string& text) { return text.substr(0, kMaxShortText); }
 
 TKORVELPasswordPrompt& PasswordPrompt() {
-  static TKORVELPasswordPrompt prompt;
+  static TKORVELPasswordPrompt prompt = [](TKORVELSession& session) {
+    return ShowPasswordDialog(session);
+  };
   return prompt;
 }
 
@@ -48,7 +52,9 @@ T* FindOwned(const data::TComponent* owner, const data::TComponent* except) {
 
 }  // namespace
 
-void SetPasswordPrompt(TKORVELPasswordPrompt prompt) { PasswordPrompt() = std::move(prompt); }
+TKORVELPasswordPrompt SetPasswordPrompt(TKORVELPasswordPrompt prompt) {
+  return std::exchange(PasswordPrompt(), std::move(prompt));
+}
 
 TKORVELSession* AutoSessionOf(const data::TComponent* owner) {
   if (owner == nullptr) return nullptr;

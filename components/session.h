@@ -135,9 +135,10 @@ class TKORVELSession : public data::TComponent {
 
 // The password prompt shown for a session without OnPassword: true when the user gave a password
 // (added to the session) and the table should try again. Without a prompt the answer is false,
-// so the open fails with the engine's missing-password error.
+// so the open fails with the engine's missing-password error. The prompt at start-up is the
+// password dialog (password_dialog.h). Returns the prompt it replaces.
 using TKORVELPasswordPrompt = std::function<bool(TKORVELSession& session)>;
-void SetPasswordPrompt(TKORVELPasswordPrompt prompt);
+TKORVELPasswordPrompt SetPasswordPrompt(TKORVELPasswordPrompt prompt);
 
 // The auto-named session among owner's components, or null. A dataset or database created
 // beside it belongs to it at once.

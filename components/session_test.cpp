@@ -507,6 +507,8 @@ TEST_F(SessionTest, TemporaryDatabaseClosedWhileInUseOutlivesItsOwnClose) {
 
 TEST_F(SessionTest, PasswordRequestAsksOnPasswordThenThePrompt) {
   TKORVELSession& session = DefaultSession();
+  TKORVELPasswordPrompt dialog = SetPasswordPrompt(nullptr);
+  ASSERT_TRUE(dialog);  // the password dialog is the prompt at start-up
   EXPECT_FALSE(session.PasswordRequired());  // no handler, no prompt: the open gives up
 
   int prompted = 0;
@@ -524,7 +526,7 @@ TEST_F(SessionTest, PasswordRequestAsksOnPasswordThenThePrompt) {
   };
   EXPECT_TRUE(session.PasswordRequired());
   EXPECT_EQ(prompted, 2);  // the handler replaces the prompt
-  SetPasswordPrompt(nullptr);
+  SetPasswordPrompt(dialog);
 }
 
 TEST_F(SessionTest, PasswordTableOpensThroughTheSessionsPasswordRequest) {
@@ -544,12 +546,14 @@ TEST_F(SessionTest, PasswordTableOpensThroughTheSessionsPasswordRequest) {
     table.SetPasswordCallback([&session] { return session.PasswordRequired(); });
     table.Open();
   };
+  TKORVELPasswordPrompt dialog = SetPasswordPrompt(nullptr);  // no dialog in a test run
   EXPECT_EQ(EngineErrorOf(open), kErrPasswordRequired);
   session.OnPassword = [](TKORVELSession& sender, bool& carryOn) {
     sender.AddPassword("Pw");
     carryOn = true;
   };
   EXPECT_EQ(EngineErrorOf(open), 0);
+  SetPasswordPrompt(dialog);
 }
 
 TEST_F(SessionTest, ShutdownClosesEveryDatasetStopsTheEngineAndStartsAfresh) {

@@ -12,6 +12,9 @@ namespace korvel::platform {
 // The full path of the running executable.
 std::string ExecutablePath();
 uint32_t CurrentProcessId();
+// Sets a variable of the process's environment (seen by getenv and by children started later);
+// an empty value removes it.
+void SetEnvironmentValue(const std::string& name, const std::string& value);
 
 class ChildProcess {
  public:

@@ -6,10 +6,19 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdlib>
 
 extern char** environ;
 
 namespace korvel::platform {
+
+void SetEnvironmentValue(const std::string& name, const std::string& value) {
+  if (value.empty()) {
+    unsetenv(name.c_str());
+  } else {
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+}
 
 std::string ExecutablePath() {
   char buffer[PATH_MAX];

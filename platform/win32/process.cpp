@@ -3,6 +3,8 @@
 #define NOMINMAX
 #include <windows.h>
 
+#include <cstdlib>
+
 #include "platform/os_error.h"
 #include "platform/process.h"
 
@@ -35,6 +37,10 @@ std::string QuoteArgument(const std::string& argument) {
 }
 
 }  // namespace
+
+void SetEnvironmentValue(const std::string& name, const std::string& value) {
+  _putenv_s(name.c_str(), value.c_str());  // the C run-time's copy, which getenv reads
+}
 
 std::string ExecutablePath() {
   std::string buffer(MAX_PATH, '\0');

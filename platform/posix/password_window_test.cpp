@@ -1,0 +1,145 @@
+// The terminal password prompt: echo is off exactly while the password line is read and comes
+// back afterwards; the typed password never reaches the terminal's output; input that is not a
+// terminal is answered with Cancel without reading it.
+#include "platform/password_window.h"
+
+#include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace korvel::platform {
+namespace {
+
+// Records what the prompt did; the enabling rules of the real dialog, reduced.
+class FakeController : public TPasswordWindowController {
+ public:
+  void EditChange(const std::string& text) override {
+    Log("edit:" + text);
+    edit_ = text;
+  }
+  void AddButtonClick() override {
+    Log("add");
+    edit_.clear();
+  }
+  void RemoveButtonClick() override {
+    Log("remove");
+    edit_.clear();
+  }
+  void RemoveAllButtonClick() override { Log("remove all"); }
+  void OKButtonClick() override { Log("ok"); }
+  const std::string& EditText() const override { return edit_; }
+  bool AddEnabled() const override { return !edit_.empty(); }
+  bool RemoveEnabled() const override { return !edit_.empty(); }
+  bool OKEnabled() const override { return !edit_.empty(); }
+
+  std::vector<std::string> events;
+
+ private:
+  void Log(const std::string& event) { events.push_back(event); }
+  std::string edit_;
+};
+
+class PasswordPromptTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    SetPasswordTerminal(slave_, slave_);
+  }
+  void TearDown() override {
+    SetPasswordTerminal(0, 2);
+    close(master_);
+    close(slave_);
+  }
+
+  // Reads the prompt's output until it ends with marker.
+  std::string ReadUntil(const std::string& marker) {
+    std::string text;
+    char c = 0;
+    while (!(text.size() >= marker.size() &&
+             text.compare(text.size() - marker.size(), marker.size(), marker) == 0)) {
+      if (read(master_, &c, 1) != 1) break;
+      text += c;
+    }
+    return text;
+  }
+  void Type(const std::string& text) {
+    ASSERT_EQ(write(master_, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  }
+  bool Echoing() const {
+    struct termios settings {};
+    tcgetattr(slave_, &settings);
+    return (settings.c_lflag & ECHO) != 0;
+  }
+
+  int master_ = -1;
+  int slave_ = -1;
+};
+
+TEST_F(PasswordPromptTest, PasswordLineIsReadWithoutEchoAndTheChoicesWithIt) {
+  FakeController controller;
+  bool result = false;
+  std::thread prompt([&] { result = ShowPasswordWindow(controller); });
+  std::string shown = ReadUntil("Password: ");
+  EXPECT_FALSE(Echoing());
+  Type("Secret\n");
+  shown += ReadUntil("> ");
+  EXPECT_TRUE(Echoing());
+  EXPECT_NE(shown.find("a: Add"), std::string::npos) << shown;
+  Type("x\n");  // not a choice: asked again
+  shown += ReadUntil("> ");
+  Type("a\n");
+  shown += ReadUntil("Password: ");
+  Type("\n");
+  shown += ReadUntil("> ");
+  EXPECT_EQ(shown.find("a: Add", shown.rfind("Password: ")), std::string::npos) << shown;
+  Type("\n");  // Enter while OK is disabled: type a password again
+  shown += ReadUntil("Password: ");
+  Type("Other\n");
+  shown += ReadUntil("> ");
+  Type("o\n");
+  prompt.join();
+  EXPECT_TRUE(result);
+  EXPECT_TRUE(Echoing());
+  EXPECT_EQ(shown.find("Secret"), std::string::npos) << shown;
+  EXPECT_EQ(shown.find("Other"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Not a choice now."), std::string::npos) << shown;
+  EXPECT_EQ(controller.events, (std::vector<std::string>{"edit:Secret", "add", "edit:",
+                                                         "edit:Other", "ok"}));
+}
+
+TEST_F(PasswordPromptTest, EndOfInputAndEscapeCancel) {
+  for (const std::string answer : {"\x04", "\x1b\n"}) {
+    FakeController controller;
+    bool result = true;
+    std::thread prompt([&] { result = ShowPasswordWindow(controller); });
+    ReadUntil("Password: ");
+    Type(answer);
+    prompt.join();
+    EXPECT_FALSE(result);
+    EXPECT_TRUE(Echoing());
+    EXPECT_TRUE(controller.events.empty());
+  }
+}
+
+TEST(PasswordPromptWithoutTerminal, AnswersCancelWithoutReading) {
+  int pipeFds[2];
+  ASSERT_EQ(pipe(pipeFds), 0);
+  ASSERT_EQ(write(pipeFds[1], "Secret\no\n", 9), 9);
+  SetPasswordTerminal(pipeFds[0], pipeFds[1]);
+  FakeController controller;
+  EXPECT_FALSE(ShowPasswordWindow(controller));
+  SetPasswordTerminal(0, 2);
+  EXPECT_TRUE(controller.events.empty());
+  char left[16] = {};
+  EXPECT_EQ(read(pipeFds[0], left, sizeof left), 9);  // nothing was read, nothing written
+  close(pipeFds[0]);
+  close(pipeFds[1]);
+}
+
+}  // namespace
+}  // namespace korvel::platform
