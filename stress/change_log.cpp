@@ -27,27 +27,36 @@ uint64_t ParseHash(const std::string& text) {
 // One line applied to the rows; false when the line is not understood.
 bool ApplyLine(const std::string& line, TExpectedRows& rows) {
   std::istringstream words(line);
-  std::string step, change, hashText, rest;
+  std::string step, change, hashText, fieldsText, rest;
   int32_t key = 0;
-  if (!(words >> step >> change >> key >> hashText) || (words >> rest) || change.size() != 1 ||
+  if (!(words >> step >> change >> key >> hashText) || change.size() != 1 ||
       std::string("AMBD").find(change[0]) == std::string::npos)
     return false;
+  const bool begin = step == "begin";
+  if ((begin && !(words >> fieldsText)) || (words >> rest)) return false;
   const bool removes = change[0] == char(TChange::Delete);
-  std::optional<uint64_t> hash;
+  std::optional<uint64_t> hash, fieldsHash;
   if (!removes && step != "fail") hash = ParseHash(hashText);
+  if (!removes && begin) fieldsHash = ParseHash(fieldsText);
   TExpectedRow& row = rows[key];
-  if (step == "begin") {
+  if (begin) {
     row.Pending = true;
     row.PendingHash = hash;
+    row.PendingFieldsHash = fieldsHash;
   } else if (step == "done") {
-    row = TExpectedRow{hash, false, std::nullopt};
+    row = TExpectedRow{hash, false, std::nullopt, std::nullopt};
   } else if (step == "fail") {
     row.Pending = false;
     row.PendingHash.reset();
+    row.PendingFieldsHash.reset();
   } else {
     return false;
   }
   return true;
+}
+
+std::string Line(const char* step, TChange change, int32_t key, const std::string& hashes) {
+  return std::string(step) + " " + char(change) + " " + std::to_string(key) + " " + hashes + "\n";
 }
 
 }  // namespace
@@ -57,6 +66,13 @@ uint64_t RowHash(const std::string& name, int32_t qty, const std::optional<std::
   HashBytes(hash, name);
   HashBytes(hash, "\x1f" + std::to_string(qty) + "\x1f");
   HashBytes(hash, notes ? "v" + *notes : "null");
+  return hash;
+}
+
+uint64_t FieldsHash(const std::string& name, int32_t qty) {
+  uint64_t hash = kFnvOffset;
+  HashBytes(hash, name);
+  HashBytes(hash, "\x1f" + std::to_string(qty) + "\x1f" + "fields");
   return hash;
 }
 
@@ -73,20 +89,19 @@ TChangeLog::TChangeLog(const std::string& path) : file_(std::fopen(path.c_str(),
 
 TChangeLog::~TChangeLog() { std::fclose(file_); }
 
-void TChangeLog::Begin(TChange change, int32_t key, uint64_t hash) {
-  Write("begin", change, key, change == TChange::Delete ? "-" : HashText(hash));
+void TChangeLog::Begin(TChange change, int32_t key, uint64_t hash, uint64_t fieldsHash) {
+  Write(Line("begin", change, key,
+             change == TChange::Delete ? "- -" : HashText(hash) + " " + HashText(fieldsHash)));
 }
 
 void TChangeLog::Done(TChange change, int32_t key, uint64_t hash) {
-  Write("done", change, key, change == TChange::Delete ? "-" : HashText(hash));
+  Write(Line("done", change, key, change == TChange::Delete ? "-" : HashText(hash)));
 }
 
-void TChangeLog::Fail(TChange change, int32_t key) { Write("fail", change, key, "-"); }
+void TChangeLog::Fail(TChange change, int32_t key) { Write(Line("fail", change, key, "-")); }
 
-void TChangeLog::Write(const char* step, TChange change, int32_t key, const std::string& hash) {
+void TChangeLog::Write(const std::string& line) {
   // One buffered line, one write: a kill leaves it whole or not at all.
-  const std::string line =
-      std::string(step) + " " + char(change) + " " + std::to_string(key) + " " + hash + "\n";
   if (std::fputs(line.c_str(), file_) < 0 || std::fflush(file_) != 0)
     throw std::runtime_error("cannot write the change log");
 }

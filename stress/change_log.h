@@ -2,14 +2,16 @@
 // own rows, appended and flushed before the next step, so that after the worker's end (or its
 // kill) the log tells which changes the table must hold.
 //
-//   begin OP KEY HASH   the change is about to be made (OP: A append, M modify, B Blob save,
-//                       D delete; HASH: the row's content hash after it, "-" for a delete)
+//   begin OP KEY HASH FIELDS  the change is about to be made (OP: A append, M modify, B Blob
+//                       save, D delete; HASH: the row's content hash after it, FIELDS: the hash
+//                       of its values but the Blob value; "-" for a delete)
 //   done OP KEY HASH    the call that makes it returned: the table must hold it from now on
 //   fail OP KEY -       the call raised an error: the table must not hold it
 //
 // Invariants: each worker writes only keys of its own, so the order of one log is the order of
 // the changes to its keys; a begun change that is neither done nor failed (the worker was killed
-// in between) may or may not be in the table, but nothing else may differ. A line is written with
+// in between) may or may not be in the table, and when it is, its Blob value may be one that
+// repair cut (the change's other values are there); nothing else may differ. A line is written with
 // one call, so a killed worker leaves whole lines (a cut last line counts as not written).
 #pragma once
 
@@ -24,6 +26,8 @@ namespace korvel::stress {
 
 // The content hash of a row (FNV-1a over its values); notes nullopt = a NULL Blob value.
 uint64_t RowHash(const std::string& name, int32_t qty, const std::optional<std::string>& notes);
+// The hash of a row's values but its Blob value.
+uint64_t FieldsHash(const std::string& name, int32_t qty);
 std::string HashText(uint64_t hash);
 
 enum class TChange : char { Append = 'A', Modify = 'M', BlobSave = 'B', Delete = 'D' };
@@ -36,12 +40,12 @@ class TChangeLog {
   TChangeLog(const TChangeLog&) = delete;
   TChangeLog& operator=(const TChangeLog&) = delete;
 
-  void Begin(TChange change, int32_t key, uint64_t hash = 0);
+  void Begin(TChange change, int32_t key, uint64_t hash = 0, uint64_t fieldsHash = 0);
   void Done(TChange change, int32_t key, uint64_t hash = 0);
   void Fail(TChange change, int32_t key);
 
  private:
-  void Write(const char* step, TChange change, int32_t key, const std::string& hash);
+  void Write(const std::string& line);
   std::FILE* file_;
 };
 
@@ -49,7 +53,8 @@ class TChangeLog {
 struct TExpectedRow {
   std::optional<uint64_t> Hash;         // nullopt: the row must be absent
   bool Pending = false;                 // a begun change may also have been made: then
-  std::optional<uint64_t> PendingHash;  // the row may hold this instead (nullopt: absent)
+  std::optional<uint64_t> PendingHash;  // the row may hold this instead (nullopt: absent),
+  std::optional<uint64_t> PendingFieldsHash;  // or these values with another Blob value
 };
 using TExpectedRows = std::map<int32_t, TExpectedRow>;
 

@@ -35,19 +35,20 @@ TEST_F(ChangeLogTest, ReplayFollowsEachKeysSteps) {
     log.Fail(TChange::Modify, 1);
     log.Begin(TChange::Delete, 2);
     log.Done(TChange::Delete, 2);
-    log.Begin(TChange::BlobSave, 1, 0xA3);  // killed here
+    log.Begin(TChange::BlobSave, 1, 0xA3, 0xF3);  // killed here
   }
   const TExpectedRows rows = ReplayLogs({path});
   ASSERT_EQ(rows.size(), 2u);
   EXPECT_EQ(rows.at(1).Hash, 0xA1u);
   EXPECT_TRUE(rows.at(1).Pending);
   EXPECT_EQ(rows.at(1).PendingHash, 0xA3u);
+  EXPECT_EQ(rows.at(1).PendingFieldsHash, 0xF3u);
   EXPECT_FALSE(rows.at(2).Hash.has_value());
   EXPECT_FALSE(rows.at(2).Pending);
 }
 
 TEST_F(ChangeLogTest, CutLastLineCountsAsUnwrittenAndLaterLogsWin) {
-  const std::string first = Log("a.log", "begin A 7 00000000000000aa\ndone A 7 00000000000000aa\nbegin D 7");
+  const std::string first = Log("a.log", "begin A 7 00000000000000aa 0b\ndone A 7 00000000000000aa\nbegin D 7 - -");
   const std::string second = Log("b.log", "done M 7 00000000000000bb\r\n");
   TExpectedRows rows = ReplayLogs({first});
   EXPECT_EQ(rows.at(7).Hash, 0xAAu);
@@ -57,7 +58,7 @@ TEST_F(ChangeLogTest, CutLastLineCountsAsUnwrittenAndLaterLogsWin) {
 }
 
 TEST_F(ChangeLogTest, LinesItDoesNotUnderstandAreErrors) {
-  for (const char* text : {"done A 7\n", "done A x 00aa\n", "finish A 7 00aa\n",
+  for (const char* text : {"done A 7\n", "begin A 7 00aa\n", "done A x 00aa\n", "finish A 7 00aa\n",
                            "done A 7 zz\n", "done AB 7 00aa\n", "done A 7 00aa more\n"}) {
     EXPECT_THROW(ReplayLogs({Log("bad.log", text)}), std::runtime_error) << text;
   }
@@ -70,6 +71,7 @@ TEST(RowHashTest, EveryValueCounts) {
   EXPECT_NE(base, RowHash("nam", 5, std::string("enotes")));
   EXPECT_NE(base, RowHash("name", 5, std::nullopt));
   EXPECT_NE(RowHash("name", 5, std::string("null")), RowHash("name", 5, std::nullopt));
+  EXPECT_NE(FieldsHash("name", 5), FieldsHash("name", 6));
   EXPECT_EQ(HashText(0xABC), "0000000000000abc");
 }
 

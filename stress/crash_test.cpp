@@ -157,7 +157,7 @@ class CrashTest : public ::testing::Test {
         const int32_t qty = Roll(1000);
         const std::string notes = "imported row " + std::to_string(key) + std::string(Roll(300), 'x');
         out << key << "," << name << "," << qty << "," << notes << "\n";
-        begun.Begin(TChange::Append, key, RowHash(name, qty, notes));
+        begun.Begin(TChange::Append, key, RowHash(name, qty, notes), FieldsHash(name, qty));
       }
     }
     logs_.push_back(log);
@@ -171,6 +171,8 @@ class CrashTest : public ::testing::Test {
     }
   }
 
+  int Kills() const { return killed_[0] + killed_[1] + killed_[2]; }
+
   void KillRepair() {
     if (KillKorvel({"repair", table_}, repairSpan_)) ++unkilled_;
     else ++killed_[2];
@@ -182,9 +184,10 @@ class CrashTest : public ::testing::Test {
   void CheckAfterKill(const std::string& what) {
     SCOPED_TRACE(what + ", seed " + std::to_string(seed_));
     const TRun verify = Korvel({"verify", table_});
+    TRun repair{0, {}};
     if (verify.status != 0) {
       ++damaged_;
-      const TRun repair = Korvel({"repair", table_});
+      repair = Korvel({"repair", table_});
       ASSERT_EQ(repair.status, 0) << verify.out << repair.out;
       const TRun again = Korvel({"verify", table_});
       ASSERT_EQ(again.status, 0) << "repair did not end clean:\n" << repair.out << again.out;
@@ -196,21 +199,26 @@ class CrashTest : public ::testing::Test {
       differences.push_back(e.what());
     }
     ASSERT_TRUE(differences.empty())
-        << (verify.status == 0 ? "verify called the table clean, but:\n" : "after repair:\n")
+        << (verify.status == 0 ? "verify called the table clean, but:\n"
+                               : "after repair:\n" + verify.out + repair.out)
         << ::testing::PrintToString(differences);
     SettleBegunChanges();
   }
 
   void SettleBegunChanges() {
     const TExpectedRows expected = ReplayLogs(logs_);
-    const std::map<int32_t, uint64_t> rows = ReadRows(table_, kIndexNames[0]);
+    const std::map<int32_t, TRowHashes> rows = ReadRows(table_, kIndexNames[0]);
     const std::string log = table_ + "-settled" + std::to_string(settled_++) + ".log";
     TChangeLog settle(log);
     for (const auto& [key, row] : expected) {
       if (!row.Pending) continue;
       const auto found = rows.find(key);
-      if (found == rows.end()) settle.Done(TChange::Delete, key);
-      else settle.Done(TChange::Modify, key, found->second);
+      if (found == rows.end()) {
+        settle.Done(TChange::Delete, key);
+        continue;
+      }
+      if (found->second.Row != row.PendingHash && found->second.Row != row.Hash) ++cutBlobs_;
+      settle.Done(TChange::Modify, key, found->second.Row);
     }
     logs_.push_back(log);
   }
@@ -226,11 +234,12 @@ class CrashTest : public ::testing::Test {
   int unkilled_ = 0;
   int damaged_ = 0;
   int settled_ = 0;
+  int cutBlobs_ = 0;  // begun changes that repair left with a cut Blob value
 };
 
 TEST_F(CrashTest, KillsLoseNoReportedChangeAndRepairEndsClean) {
   const int kills = Setting("KORVEL_CRASH_KILLS", Setting("KORVEL_CRASH_DEFAULT_KILLS", 24));
-  for (int i = 0; i < kills && !HasFatalFailure(); ++i) {
+  for (int i = 0; Kills() < kills && !HasFatalFailure(); ++i) {
     if (i % kKillsPerTable == 0) NewTable(i / kKillsPerTable);
     const int kind = Roll(6);
     if (kind < 4) KillWorker(i + 1);
@@ -241,7 +250,8 @@ TEST_F(CrashTest, KillsLoseNoReportedChangeAndRepairEndsClean) {
   }
   std::cout << "crash test: " << killed_[0] << " workers, " << killed_[1] << " imports and "
             << killed_[2] << " repairs killed (" << unkilled_ << " runs ended before their kill); "
-            << damaged_ << " times verify named damage and repair mended it\n";
+            << damaged_ << " times verify named damage and repair mended it; " << cutBlobs_
+            << " unfinished changes kept with a Blob value that repair cut\n";
 }
 
 }  // namespace

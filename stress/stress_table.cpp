@@ -30,9 +30,12 @@ std::string Describe(const std::optional<uint64_t>& hash) {
   return hash ? HashText(*hash) : std::string("absent");
 }
 
-bool Allowed(const TExpectedRow& row, const std::optional<uint64_t>& actual, bool allowPending) {
-  if (actual == row.Hash) return true;
-  return allowPending && row.Pending && actual == row.PendingHash;
+bool Allowed(const TExpectedRow& row, const std::optional<TRowHashes>& actual, bool allowPending) {
+  const std::optional<uint64_t> hash = actual ? std::optional<uint64_t>(actual->Row) : std::nullopt;
+  if (hash == row.Hash) return true;
+  if (!allowPending || !row.Pending) return false;
+  return hash == row.PendingHash ||
+         (actual && row.PendingFieldsHash && actual->Fields == *row.PendingFieldsHash);
 }
 
 void AddDifference(std::vector<std::string>& differences, const std::string& text) {
@@ -56,7 +59,7 @@ void CreateStressTable(const std::string& tablePath) {
     throw std::runtime_error("cannot create " + tablePath + ": " + err.str());
 }
 
-std::map<int32_t, uint64_t> ReadRows(const std::string& tablePath, const std::string& indexName) {
+std::map<int32_t, TRowHashes> ReadRows(const std::string& tablePath, const std::string& indexName) {
   const TTablePlace place = PlaceOf(tablePath);
   components::TKORVELTable table;
   table.SetDatabaseName(place.Directory);
@@ -64,7 +67,7 @@ std::map<int32_t, uint64_t> ReadRows(const std::string& tablePath, const std::st
   table.SetIndexName(indexName);
   table.SetReadOnly(true);
   table.Open();
-  std::map<int32_t, uint64_t> rows;
+  std::map<int32_t, TRowHashes> rows;
   data::TField* id = table.FieldByName("Id");
   data::TField* name = table.FieldByName("Name");
   data::TField* qty = table.FieldByName("Qty");
@@ -72,7 +75,8 @@ std::map<int32_t, uint64_t> ReadRows(const std::string& tablePath, const std::st
   for (table.First(); !table.Eof(); table.Next()) {
     std::optional<std::string> value;
     if (!notes->IsNull()) value = notes->AsString();
-    const uint64_t hash = RowHash(name->AsString(), qty->AsInteger(), value);
+    const TRowHashes hash{RowHash(name->AsString(), qty->AsInteger(), value),
+                          FieldsHash(name->AsString(), qty->AsInteger())};
     if (!rows.emplace(id->AsInteger(), hash).second)
       throw std::runtime_error("index '" + indexName + "' holds key " +
                                std::to_string(id->AsInteger()) + " twice");
@@ -84,19 +88,21 @@ std::map<int32_t, uint64_t> ReadRows(const std::string& tablePath, const std::st
 std::vector<std::string> CheckTable(const std::string& tablePath, const TExpectedRows& expected,
                                     bool allowPending) {
   std::vector<std::string> differences;
-  const std::map<int32_t, uint64_t> primary = ReadRows(tablePath, kIndexNames[0]);
+  const std::map<int32_t, TRowHashes> primary = ReadRows(tablePath, kIndexNames[0]);
   for (const char* index : kIndexNames) {
     if (*index && ReadRows(tablePath, index) != primary)
       AddDifference(differences, std::string("index ") + index + " disagrees with the primary index");
   }
   for (const auto& [key, row] : expected) {
     const auto found = primary.find(key);
-    const std::optional<uint64_t> actual =
-        found == primary.end() ? std::nullopt : std::optional<uint64_t>(found->second);
+    const std::optional<TRowHashes> actual =
+        found == primary.end() ? std::nullopt : std::optional<TRowHashes>(found->second);
     if (row.Pending && !allowPending)
       AddDifference(differences, "key " + std::to_string(key) + ": a change begun, never done");
     if (!Allowed(row, actual, allowPending))
-      AddDifference(differences, "key " + std::to_string(key) + ": table " + Describe(actual) +
+      AddDifference(differences, "key " + std::to_string(key) + ": table " +
+                                     Describe(actual ? std::optional<uint64_t>(actual->Row)
+                                                     : std::nullopt) +
                                      ", log " + Describe(row.Hash) +
                                      (row.Pending ? " (or " + Describe(row.PendingHash) + ")" : ""));
   }

@@ -31,13 +31,21 @@ TTablePlace PlaceOf(const std::string& tablePath);
 // std::runtime_error with korvel's message when it fails.
 void CreateStressTable(const std::string& tablePath);
 
-// The rows of the table walked through one index: key to content hash. Raises the engine's
-// error; std::runtime_error when the walk meets a key twice.
-std::map<int32_t, uint64_t> ReadRows(const std::string& tablePath, const std::string& indexName);
+// A row's content hash and the hash of its values but the Blob value.
+struct TRowHashes {
+  uint64_t Row = 0;
+  uint64_t Fields = 0;
+  bool operator==(const TRowHashes&) const = default;
+};
+
+// The rows of the table walked through one index. Raises the engine's error;
+// std::runtime_error when the walk meets a key twice.
+std::map<int32_t, TRowHashes> ReadRows(const std::string& tablePath, const std::string& indexName);
 
 // Every difference between the table and the logs: each index must hold exactly the rows of the
-// primary index, and each row what the replayed logs allow (a begun change may be there or not
-// when allowPending; otherwise it counts as a difference). Empty when they agree.
+// primary index, and each row what the replayed logs allow (a begun change may be there or not,
+// possibly with a Blob value that repair cut, when allowPending; otherwise it counts as a
+// difference). Empty when they agree.
 std::vector<std::string> CheckTable(const std::string& tablePath, const TExpectedRows& expected,
                                     bool allowPending);
 

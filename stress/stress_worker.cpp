@@ -31,6 +31,7 @@ struct TRowValues {
   std::optional<std::string> Notes;
 
   uint64_t Hash() const { return RowHash(Name, Qty, Notes); }
+  uint64_t Fields() const { return FieldsHash(Name, Qty); }
 };
 
 bool IsLockError(TEngineErrorCode code) {
@@ -78,7 +79,8 @@ class TWorker {
     static const char kLetters[] = "abcdefghij klmnopqrstuvwxyz 0123456789";
     std::string text(length, ' ');
     for (char& c : text) c = kLetters[Roll(sizeof kLetters - 1)];
-    text.front() = 'n';  // never only blanks
+    text.front() = 'n';  // no blank at either end: a String field keeps no trailing blank
+    text.back() = 'e';
     return text;
   }
   std::optional<std::string> Notes() {
@@ -110,7 +112,7 @@ class TWorker {
   template <typename F>
   void Change(TChange change, int32_t key, const std::optional<TRowValues>& after, F&& apply) {
     const uint64_t hash = after ? after->Hash() : 0;
-    log_.Begin(change, key, hash);
+    log_.Begin(change, key, hash, after ? after->Fields() : 0);
     try {
       apply();
     } catch (const EKORVELEngineError& e) {
