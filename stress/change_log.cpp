@@ -111,11 +111,9 @@ TExpectedRows ReplayLogs(const std::vector<std::string>& paths) {
   for (const std::string& path : paths) {
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("cannot read the change log " + path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    text.resize(text.rfind('\n') == std::string::npos ? 0 : text.rfind('\n') + 1);  // whole lines
-    std::istringstream lines(text);
     std::string line;
-    for (int number = 1; std::getline(lines, line); ++number) {
+    // A last line without its end was cut by a kill: it counts as not written.
+    for (int number = 1; std::getline(in, line) && !in.eof(); ++number) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       bool understood = false;
       try {
