@@ -142,7 +142,8 @@ class CrashTest : public ::testing::Test {
     return status == 0;
   }
 
-  // An exclusive import of fresh rows, killed: each row may be there or not, but whole.
+  // An exclusive import of fresh rows, killed: each row may be there or not (as an unfinished
+  // change may be: see CheckTable).
   void KillImport(int instance) {
     const int32_t first = (kFirstImportId + instance) * kKeysPerWorker + 1;
     const int rows = 100 + Roll(300);
