@@ -76,7 +76,7 @@ std::map<int32_t, TRowHashes> ReadRows(const std::string& tablePath, const std::
     std::optional<std::string> value;
     if (!notes->IsNull()) value = notes->AsString();
     const TRowHashes hash{RowHash(name->AsString(), qty->AsInteger(), value),
-                          FieldsHash(name->AsString(), qty->AsInteger())};
+                          FieldsHash(name->AsString(), qty->AsInteger()), !value};
     if (!rows.emplace(id->AsInteger(), hash).second)
       throw std::runtime_error("index '" + indexName + "' holds key " +
                                std::to_string(id->AsInteger()) + " twice");

@@ -35,6 +35,7 @@ void CreateStressTable(const std::string& tablePath);
 struct TRowHashes {
   uint64_t Row = 0;
   uint64_t Fields = 0;
+  bool NullBlob = false;
   bool operator==(const TRowHashes&) const = default;
 };
 
@@ -43,8 +44,9 @@ struct TRowHashes {
 std::map<int32_t, TRowHashes> ReadRows(const std::string& tablePath, const std::string& indexName);
 
 // Every difference between the table and the logs: each index must hold exactly the rows of the
-// primary index, and each row what the replayed logs allow (a begun change may be there or not,
-// possibly with a Blob value that repair cut, when allowPending; otherwise it counts as a
+// primary index, and each row what the replayed logs allow (when allowPending, a begun change
+// may be there or not, or there with its other values and a Blob value that it left unfinished:
+// NULL where repair found the chain broken, else what its blocks hold; otherwise it counts as a
 // difference). Empty when they agree.
 std::vector<std::string> CheckTable(const std::string& tablePath, const TExpectedRows& expected,
                                     bool allowPending);
