@@ -19,10 +19,12 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Windows")
   set(KORVEL_TEST_ENVIRONMENT "KORVEL_TEST_TMP=Z:${KORVEL_TEST_TMP}"
       "KORVEL_WINEPREFIX=${CMAKE_BINARY_DIR}/wineprefix")
 endif()
-# The randomized multi-process cursor test runs 30 s in the plain Linux build; the sanitizer and
-# Windows runs keep the test's short default. KORVEL_CURSOR_STRESS_SECONDS, when set, wins.
+# The randomized multi-process cursor test runs 30 s and the crash test kills 200 processes in
+# the plain Linux build; the sanitizer and Windows runs keep the tests' short defaults.
+# KORVEL_CURSOR_STRESS_SECONDS and KORVEL_CRASH_KILLS, when set, win.
 if(NOT CMAKE_SYSTEM_NAME STREQUAL "Windows" AND NOT KORVEL_SANITIZE)
-  list(APPEND KORVEL_TEST_ENVIRONMENT "KORVEL_CURSOR_STRESS_DEFAULT_SECONDS=30")
+  list(APPEND KORVEL_TEST_ENVIRONMENT "KORVEL_CURSOR_STRESS_DEFAULT_SECONDS=30"
+       "KORVEL_CRASH_DEFAULT_KILLS=200")
 endif()
 
 # korvel_add_test(NAME SOURCES ... LIBS ...): one test executable, registered as one ctest test

@@ -16,6 +16,9 @@ uint32_t CurrentProcessId();
 // an empty value removes it.
 void SetEnvironmentValue(const std::string& name, const std::string& value);
 
+// The exit code TerminateProcess gives a child ended by ChildProcess::Terminate on Windows.
+inline constexpr uint32_t kTerminatedExitCode = 137;
+
 class ChildProcess {
  public:
   ChildProcess();
@@ -25,8 +28,12 @@ class ChildProcess {
 
   // Starts program with the arguments (argv[1..]); standard streams are inherited.
   bool Start(const std::string& program, const std::vector<std::string>& arguments);
-  // Waits for the end; returns the exit code, or -1 when the child could not be waited for.
+  // Waits for the end; returns the exit code, or -1 when the child could not be waited for
+  // (on POSIX also when a signal ended it).
   int Wait();
+  // Ends the child at once, as a crash would (SIGKILL; TerminateProcess with kTerminatedExitCode),
+  // without waiting for it. False when it could not be ended (not started, or already waited for).
+  bool Terminate();
 
  private:
   struct Impl;

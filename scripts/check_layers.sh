@@ -28,6 +28,7 @@ declare -A allowed=(
   [cli]="$components cli"
   [bench]="$components bench"
   [testing]="$components testing"
+  [stress]="$components cli stress"
 )
 
 # The engine's public headers: all that a program over the engine (cli/) may include of it.

@@ -1,10 +1,12 @@
 // Child processes and process identity on POSIX.
 #include "platform/process.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 
@@ -60,6 +62,10 @@ int ChildProcess::Wait() {
   if (r < 0) return -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   return -1;
+}
+
+bool ChildProcess::Terminate() {
+  return impl_->pid > 0 && kill(impl_->pid, SIGKILL) == 0;
 }
 
 }  // namespace korvel::platform

@@ -97,4 +97,11 @@ int ChildProcess::Wait() {
   return waited ? static_cast<int>(code) : -1;
 }
 
+bool ChildProcess::Terminate() {
+  if (!impl_->process) return false;
+  if (TerminateProcess(impl_->process, kTerminatedExitCode)) return true;
+  SetLastOsError(GetLastError());
+  return false;
+}
+
 }  // namespace korvel::platform
