@@ -337,5 +337,20 @@ TEST_F(BlobChainTest, BytesPastTheEndOffsetAreNotBlocks) {
   EXPECT_TRUE(check.Clean()) << Describe(check);
 }
 
+// A first block whose stored length is 0 gives an empty value, read without copying a byte.
+TEST_F(BlobChainTest, AChainThatClaimsNoBytesReadsAsAnEmptyValue) {
+  testing::PatchFile(Blb(), BlockAt(7) + 14, I32(0));  // slot 3's Notes, one block
+  auto t = testing::OpenTable(path_, true);
+  std::vector<uint8_t> r(t->RecordBufferSize());
+  t->First();
+  for (int row = 0; row < 3; ++row) ASSERT_EQ(t->Next(r.data()), 0);
+  constexpr int kNotes = 2;
+  ASSERT_EQ(t->OpenBlob(TFieldList::Cursor, kNotes, r.data(), kBlobRead), 0);
+  uint32_t size = 1;
+  EXPECT_EQ(t->GetBlobSize(TFieldList::Cursor, kNotes, r.data(), size), 0);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(t->CloseBlob(TFieldList::Cursor, kNotes, r.data()), 0);
+}
+
 }  // namespace
 }  // namespace korvel
