@@ -329,6 +329,21 @@ TEST_F(BlobChainTest, ARecordThatLostABlobValueLosesADuplicateKeyToASoundOne) {
   EXPECT_TRUE(Check().Clean());
 }
 
+// A row that a duplicate key costs gives its BLOB blocks back to the free chain.
+TEST_F(BlobChainTest, ARowDeletedForADuplicateKeyFreesItsBlobBlocks) {
+  testing::PatchFile(Dat(), Slot(3) + 10, I32(20));  // slot 3 takes slot 2's Id
+  const TTableReport repair = RepairTable(path_);
+  EXPECT_TRUE(Mentions(repair, TFindingKind::Lost,
+                       "slot 3: deleted, its key in the primary index is also slot 2's"))
+      << Describe(repair);
+  const TTableReport check = Check();
+  EXPECT_TRUE(check.Clean()) << Describe(check);
+  bool summary = false;
+  for (const std::string& line : check.Summary)
+    summary = summary || line == "BLOB file: 15 blocks, 4 values in 12 blocks, 3 free, 0 lost";
+  EXPECT_TRUE(summary) << Describe(check);
+}
+
 // Bytes past the end offset (a write of new blocks whose header write failed) are no blocks of
 // the table: the next new block goes to the end offset, over them.
 TEST_F(BlobChainTest, BytesPastTheEndOffsetAreNotBlocks) {

@@ -254,6 +254,21 @@ TEST_F(TableCheckTest, RepairGivesAnIndexTheKeyLengthOfItsFields) {
   }
 }
 
+// A descriptor that names no field gives every record the same key (a unique index of them
+// would keep one row). The checker names it; the repair drops that definition, keeps every row.
+TEST_F(TableCheckTest, RepairDropsAnIndexThatNamesNoField) {
+  testing::PatchFile(Idx(), 14 + 120 + 35, {1, 0, 0});  // ByName: unique, no fields
+  const TTableReport check = Check();
+  EXPECT_TRUE(Mentions(check, TFindingKind::Fault, "index 'ByName': its descriptor is unusable: "
+                                                   "it names no field"))
+      << Describe(check);
+  const TTableReport repair = RepairTable(path_);
+  EXPECT_TRUE(Mentions(repair, TFindingKind::Lost, "index 'ByName': its descriptor is unusable"))
+      << Describe(repair);
+  EXPECT_TRUE(Check().Clean());
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+}
+
 // Two records with one primary key: the one whose record verifies stays, even when it is the
 // later slot, and the other is reported with its row.
 TEST_F(TableCheckTest, RepairKeepsTheDuplicateWhoseRecordVerifies) {

@@ -209,6 +209,8 @@ class TRepairer {
     for (int32_t n : RepairBlobChains(data_, report_)) mended_[size_t(n)] = true;
     EmptyIndexFile();
     InsertRecordKeys();
+    // The rows that a unique key cost held BLOB values too: their blocks join the free chain.
+    if (removed_ > 0) RepairBlobChains(data_, report_);
     ChainDeletedSlots();
     InsertDeletedKeys();
     file_.Header().SetIndexRecordCount(live_);
@@ -440,6 +442,7 @@ class TRepairer {
     WriteSlot(data_, n, image);
     status_[size_t(n)] = 1;
     --live_;
+    ++removed_;
   }
 
   // Links every deleted slot to the next one up; the head is the lowest.
@@ -488,6 +491,7 @@ class TRepairer {
   std::vector<bool> mended_;      // per slot: the record needed a mend to read back
   std::vector<uint64_t> rowIds_;  // row id << 32 | slot, of the records in use
   int32_t live_ = 0;
+  int32_t removed_ = 0;  // records deleted for a key that a unique index already held
   int32_t freeHead_ = 0;
   int32_t rowIdCounter_ = 0;
 };
