@@ -254,6 +254,20 @@ TEST_F(TableCheckTest, RepairGivesAnIndexTheKeyLengthOfItsFields) {
   }
 }
 
+// An end offset far past the index file: the pages there are one finding, not one per page,
+// and the repair brings the file back to clean.
+TEST_F(TableCheckTest, AnEndOffsetPastTheIndexFileIsOneFinding) {
+  testing::PatchFile(Idx(), 9, I32(0x40000000));
+  const TTableReport check = Check();
+  EXPECT_TRUE(Mentions(check, TFindingKind::Fault,
+                       "page belongs to no index, nor do the 262139 pages after it"))
+      << Describe(check);
+  EXPECT_LT(check.Findings.size(), 10u) << Describe(check);
+  RepairTable(path_);
+  EXPECT_TRUE(Check().Clean());
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+}
+
 // A descriptor that names no field gives every record the same key (a unique index of them
 // would keep one row). The checker names it; the repair drops that definition, keeps every row.
 TEST_F(TableCheckTest, RepairDropsAnIndexThatNamesNoField) {
