@@ -268,13 +268,29 @@ TEST_F(TableCheckTest, AnEndOffsetPastTheIndexFileIsOneFinding) {
   EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
 }
 
+// Two records with the largest row id, which the counter holds too: the repair gives the later
+// one the lowest row id no record holds instead of counting past the largest.
+TEST_F(TableCheckTest, RepairFindsAFreeRowIdWhenTheCounterIsAtTheLargest) {
+  testing::PatchFile(Dat(), 17, I32(INT32_MAX));
+  testing::PatchFile(Dat(), Slot(2) + 5, I32(INT32_MAX));
+  testing::PatchFile(Dat(), Slot(3) + 5, I32(INT32_MAX));
+  const TTableReport repair = RepairTable(path_);
+  EXPECT_TRUE(
+      Mentions(repair, TFindingKind::Repaired, "slot 3: its row id was another slot's, now 2"))
+      << Describe(repair);
+  const TTableReport check = Check();
+  EXPECT_TRUE(check.Clean()) << Describe(check);
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+}
+
 // A descriptor that names no field gives every record the same key (a unique index of them
 // would keep one row). The checker names it; the repair drops that definition, keeps every row.
 TEST_F(TableCheckTest, RepairDropsAnIndexThatNamesNoField) {
   testing::PatchFile(Idx(), 14 + 120 + 35, {1, 0, 0});  // ByName: unique, no fields
   const TTableReport check = Check();
-  EXPECT_TRUE(Mentions(check, TFindingKind::Fault, "index 'ByName': its descriptor is unusable: "
-                                                   "it names no field"))
+  EXPECT_TRUE(Mentions(check, TFindingKind::Fault,
+                       "index 'ByName': its descriptor is unusable: "
+                       "it names no field"))
       << Describe(check);
   const TTableReport repair = RepairTable(path_);
   EXPECT_TRUE(Mentions(repair, TFindingKind::Lost, "index 'ByName': its descriptor is unusable"))

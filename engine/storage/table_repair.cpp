@@ -1,6 +1,7 @@
 #include "engine/storage/table_repair.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <set>
 
@@ -360,12 +361,26 @@ class TRepairer {
       if (rowIds_[i] >> 32 != rowIds_[i - 1] >> 32) continue;
       const auto n = int32_t(uint32_t(rowIds_[i]));
       ReadSlot(data_, n, image.data());
-      EncodeI32(image.data() + kRowIdOffset, ++rowIdCounter_);
+      const int32_t rowId = NewRowId();
+      EncodeI32(image.data() + kRowIdOffset, rowId);
       WriteSlot(data_, n, image.data());
       mended_[size_t(n)] = true;
-      Act(SlotText(n) + ": its row id was another slot's, now " + std::to_string(rowIdCounter_), n);
+      Act(SlotText(n) + ": its row id was another slot's, now " + std::to_string(rowId), n);
     }
     rowIds_ = {};
+    usedRowIds_ = {};
+  }
+
+  // The next row id above the counter; when the counter is at the largest id, the lowest id no
+  // record holds (the counter stays: every row id is at most it, as the checker demands).
+  int32_t NewRowId() {
+    if (rowIdCounter_ < INT32_MAX) return ++rowIdCounter_;
+    if (usedRowIds_.empty())
+      for (uint64_t entry : rowIds_) usedRowIds_.insert(int32_t(uint32_t(entry >> 32)));
+    int32_t rowId = 1;
+    while (usedRowIds_.count(rowId) != 0) ++rowId;
+    usedRowIds_.insert(rowId);
+    return rowId;
   }
 
   // The file cut back to its header, every tree and free chain empty.
@@ -490,6 +505,7 @@ class TRepairer {
   std::vector<uint8_t> status_;   // deleted mark of each slot after repair
   std::vector<bool> mended_;      // per slot: the record needed a mend to read back
   std::vector<uint64_t> rowIds_;  // row id << 32 | slot, of the records in use
+  std::set<int32_t> usedRowIds_;  // filled only when new row ids must be found below the counter
   int32_t live_ = 0;
   int32_t removed_ = 0;  // records deleted for a key that a unique index already held
   int32_t freeHead_ = 0;
