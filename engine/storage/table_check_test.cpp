@@ -283,6 +283,23 @@ TEST_F(TableCheckTest, RepairFindsAFreeRowIdWhenTheCounterIsAtTheLargest) {
   EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
 }
 
+// Deleted slots keep their row ids, which key them in the deleted-records index: a row id that
+// two deleted slots share gets a new one as well.
+TEST_F(TableCheckTest, RepairGivesDeletedSlotsDistinctRowIds) {
+  const std::vector<uint8_t> dat = testing::ReadFileBytes(Dat());
+  const std::vector<uint8_t> rowId(dat.begin() + long(Slot(4) + 5),
+                                   dat.begin() + long(Slot(4) + 9));
+  testing::PatchFile(Dat(), Slot(4), {1});
+  testing::PatchFile(Dat(), Slot(5), {1});
+  testing::PatchFile(Dat(), Slot(5) + 5, rowId);
+  const TTableReport repair = RepairTable(path_);
+  EXPECT_TRUE(Mentions(repair, TFindingKind::Repaired, "slot 5: its row id was another slot's"))
+      << Describe(repair);
+  const TTableReport check = Check();
+  EXPECT_TRUE(check.Clean()) << Describe(check);
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 3}));
+}
+
 // A descriptor that names no field gives every record the same key (a unique index of them
 // would keep one row). The checker names it; the repair drops that definition, keeps every row.
 TEST_F(TableCheckTest, RepairDropsAnIndexThatNamesNoField) {

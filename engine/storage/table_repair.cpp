@@ -291,7 +291,7 @@ class TRepairer {
   }
 
   // First pass: deleted marks, record numbers, null indicators and unreadable values, each slot
-  // written back at once when it changed; row ids of the records in use are collected.
+  // written back at once when it changed; the row ids of all slots are collected.
   void FixSlots() {
     status_.assign(size_t(physical_) + 1, 0);
     mended_.assign(size_t(physical_) + 1, false);
@@ -301,7 +301,8 @@ class TRepairer {
       if (image[0] == 0) changed = FixRecord(n, image) || changed;
       const int32_t rowId = DecodeI32(image + kRowIdOffset);
       rowIdCounter_ = std::max(rowIdCounter_, rowId);
-      if (image[0] == 0) rowIds_.push_back(uint64_t(uint32_t(rowId)) << 32 | uint32_t(n));
+      // Deleted slots too: their keys in the deleted-records index hold the row id.
+      rowIds_.push_back(uint64_t(uint32_t(rowId)) << 32 | uint32_t(n));
       status_[size_t(n)] = image[0];
       mended_[size_t(n)] = changed;
       if (changed) WriteSlot(data_, n, image);
@@ -504,7 +505,7 @@ class TRepairer {
   std::vector<TIndexSlot> indexes_;
   std::vector<uint8_t> status_;   // deleted mark of each slot after repair
   std::vector<bool> mended_;      // per slot: the record needed a mend to read back
-  std::vector<uint64_t> rowIds_;  // row id << 32 | slot, of the records in use
+  std::vector<uint64_t> rowIds_;  // row id << 32 | slot, of every slot
   std::set<int32_t> usedRowIds_;  // filled only when new row ids must be found below the counter
   int32_t live_ = 0;
   int32_t removed_ = 0;  // records deleted for a key that a unique index already held
