@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds both targets and runs every test: Linux natively, Linux under AddressSanitizer and
-# UndefinedBehaviorSanitizer, and Windows (mingw-w64) under Wine. Exits non-zero on any failure.
+# UndefinedBehaviorSanitizer, and Windows (mingw-w64) under Wine; then a short run of every fuzz
+# target (./fuzz.sh, KORVEL_FUZZ_SECONDS each, 5). Exits non-zero on any failure.
 set -euo pipefail
 cd "$(dirname "$0")"
 source scripts/setup.sh
@@ -45,6 +46,9 @@ echo "== linux sanitizer build"
 korvel_configure build/linux-asan -DCMAKE_BUILD_TYPE=Debug -DKORVEL_SANITIZE=ON
 cmake --build build/linux-asan -j "$jobs"
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 run_ctest build/linux-asan sanitizer
+
+echo "== fuzz targets, a short run each"
+./fuzz.sh "${KORVEL_FUZZ_SECONDS:-5}" || status=1
 
 if [ $status -eq 0 ]; then echo "All test runs passed."; else echo "Some tests FAILED."; fi
 exit $status

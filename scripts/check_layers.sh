@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Refuses an include against the layers of the build: each folder's sources may include only
-# headers of their own folder and of the folders below it. Test files (*_test.cpp,
-# *test_support.h) may also include the shared test helpers of testing/. Exits 1 and lists every
-# offending include when there is one.
+# headers of their own folder and of the folders below it. Test files (*_test.cpp, the fuzz
+# targets *_fuzz.cpp, *test_support.h) may also include the shared test helpers of testing/.
+# Exits 1 and lists every offending include when there is one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -51,9 +51,9 @@ for folder in "${!allowed[@]}"; do
   for file in "$folder"/*.h "$folder"/*.cpp; do
     [ -e "$file" ] || continue
     permitted=" ${allowed[$folder]} "
-    case $file in *_test.cpp|*test_support.h) permitted+=" testing testing/win32 " ;; esac
+    case $file in *_test.cpp|*_fuzz.cpp|*test_support.h) permitted+=" testing testing/win32 " ;; esac
     test_file=0
-    case $file in *_test.cpp|*test_support.h) test_file=1 ;; esac
+    case $file in *_test.cpp|*_fuzz.cpp|*test_support.h) test_file=1 ;; esac
     while IFS= read -r inc; do
       target=$(folder_of "$inc")
       if [ "$folder" = cli ] && [ $test_file -eq 0 ] && [[ $inc == engine/* ]] &&

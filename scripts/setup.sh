@@ -1,7 +1,8 @@
-# Shared set-up for run.sh, test.sh and bench.sh: installs the Debian packages the build needs
-# when they are missing. Sourced, not run.
+# Shared set-up for run.sh, test.sh, bench.sh and fuzz.sh: installs the Debian packages the build
+# needs when they are missing (clang-14 and libFuzzer, in libclang-rt-14-dev, for the fuzzing
+# build). Sourced, not run.
 korvel_packages=(cmake ninja-build g++ googletest libicu-dev nlohmann-json3-dev libsqlite3-dev
-                 g++-mingw-w64-x86-64 wine64 xvfb)
+                 g++-mingw-w64-x86-64 wine64 xvfb clang-14 libclang-rt-14-dev)
 
 # How long set-up waits for another package manager run (a second set-up script, the system's
 # own updates) to let go of its lock before it gives up, in seconds.

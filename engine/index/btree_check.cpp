@@ -350,9 +350,15 @@ TTreeCheck CheckIndexFile(TIndexFile& file) {
     CheckOne(file, index, result, owned);
     for (uint32_t offset : owned) owners[offset].push_back(index);
   }
+  // A damaged end offset may lie far past the file: the pages there that no index owns are named
+  // in one finding, not one each.
+  const int64_t size = file.GetSize();
+  uint32_t firstPastFile = 0, countPastFile = 0;
   for (uint32_t offset = kIndexPageSize; offset < file.GetEndOffset(); offset += kIndexPageSize) {
     const auto found = owners.find(offset);
-    if (found == owners.end()) {
+    if (found == owners.end() && offset >= size) {
+      if (countPastFile++ == 0) firstPastFile = offset;
+    } else if (found == owners.end()) {
       result.Findings.push_back({-1, "", offset, 0, "page belongs to no index"});
     } else if (found->second.size() > 1) {
       std::string list;
@@ -360,6 +366,14 @@ TTreeCheck CheckIndexFile(TIndexFile& file) {
       result.Findings.push_back({-1, "", offset, 0, "page belongs to indexes " + list});
     }
   }
+  if (countPastFile == 1)
+    result.Findings.push_back({-1, "", firstPastFile, 0, "page belongs to no index"});
+  if (countPastFile > 1)
+    result.Findings.push_back({-1, "", firstPastFile, 0,
+                               "page belongs to no index, nor do the " +
+                                   std::to_string(countPastFile - 1) +
+                                   " pages after it up to the header's end offset, past the end "
+                                   "of the file"});
   return result;
 }
 

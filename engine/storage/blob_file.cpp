@@ -242,7 +242,8 @@ bool TBlobFile::TryLoadBlob(TBlobBuffer& blob) {
   for (;;) {
     const uint32_t take =
         std::min({cache_.DataSize(), length - copied, uint32_t(block->UsedBytes)});
-    std::memcpy(blob.Data.data() + copied, block->Data.data(), take);
+    // An empty value has no buffer to copy into (memcpy must not see a null pointer).
+    if (take != 0) std::memcpy(blob.Data.data() + copied, block->Data.data(), take);
     copied += take;
     if (copied >= length || block->Next == 0) break;
     const uint32_t next = block->Next;

@@ -71,8 +71,12 @@ struct Sequence {
 void FillRecord(TDataFile& t, uint8_t* record, Sequence& seq, int32_t amount) {
   t.InitRecord(record);
   char name[17] = {};
-  std::snprintf(name, sizeof name, "%c%cname %u", 'A' + char(seq.Next(26)), 'a' + char(seq.Next(26)),
-                seq.Next(1000));
+  // One draw after another, last character first: the recorded digests were made in this order
+  // (the order in which a compiler evaluates call arguments is its own).
+  const uint32_t number = seq.Next(1000);
+  const char second = char('a' + char(seq.Next(26)));
+  const char first = char('A' + char(seq.Next(26)));
+  std::snprintf(name, sizeof name, "%c%cname %u", first, second, number);
   t.SetField(TFieldList::Cursor, 2, record, name);
   uint8_t v[8] = {};
   EncodeI32(v, amount);

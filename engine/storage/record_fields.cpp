@@ -18,8 +18,6 @@
 namespace korvel {
 namespace {
 
-constexpr double kMillisecondsPerDay = 86400000.0;
-
 std::string UpperAZ(std::string s) {
   for (char& c : s)
     if (c >= 'a' && c <= 'z') c = char(c - 32);

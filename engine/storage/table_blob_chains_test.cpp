@@ -329,12 +329,42 @@ TEST_F(BlobChainTest, ARecordThatLostABlobValueLosesADuplicateKeyToASoundOne) {
   EXPECT_TRUE(Check().Clean());
 }
 
+// A row that a duplicate key costs gives its BLOB blocks back to the free chain.
+TEST_F(BlobChainTest, ARowDeletedForADuplicateKeyFreesItsBlobBlocks) {
+  testing::PatchFile(Dat(), Slot(3) + 10, I32(20));  // slot 3 takes slot 2's Id
+  const TTableReport repair = RepairTable(path_);
+  EXPECT_TRUE(Mentions(repair, TFindingKind::Lost,
+                       "slot 3: deleted, its key in the primary index is also slot 2's"))
+      << Describe(repair);
+  const TTableReport check = Check();
+  EXPECT_TRUE(check.Clean()) << Describe(check);
+  bool summary = false;
+  for (const std::string& line : check.Summary)
+    summary = summary || line == "BLOB file: 15 blocks, 4 values in 12 blocks, 3 free, 0 lost";
+  EXPECT_TRUE(summary) << Describe(check);
+}
+
 // Bytes past the end offset (a write of new blocks whose header write failed) are no blocks of
 // the table: the next new block goes to the end offset, over them.
 TEST_F(BlobChainTest, BytesPastTheEndOffsetAreNotBlocks) {
   testing::AppendFile(Blb(), std::vector<uint8_t>(3 * kBlock + 5, 0xEE));
   const TTableReport check = Check();
   EXPECT_TRUE(check.Clean()) << Describe(check);
+}
+
+// A first block whose stored length is 0 gives an empty value, read without copying a byte.
+TEST_F(BlobChainTest, AChainThatClaimsNoBytesReadsAsAnEmptyValue) {
+  testing::PatchFile(Blb(), BlockAt(7) + 14, I32(0));  // slot 3's Notes, one block
+  auto t = testing::OpenTable(path_, true);
+  std::vector<uint8_t> r(t->RecordBufferSize());
+  t->First();
+  for (int row = 0; row < 3; ++row) ASSERT_EQ(t->Next(r.data()), 0);
+  constexpr int kNotes = 2;
+  ASSERT_EQ(t->OpenBlob(TFieldList::Cursor, kNotes, r.data(), kBlobRead), 0);
+  uint32_t size = 1;
+  EXPECT_EQ(t->GetBlobSize(TFieldList::Cursor, kNotes, r.data(), size), 0);
+  EXPECT_EQ(size, 0u);
+  EXPECT_EQ(t->CloseBlob(TFieldList::Cursor, kNotes, r.data()), 0);
 }
 
 }  // namespace

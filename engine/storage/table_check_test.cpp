@@ -254,6 +254,68 @@ TEST_F(TableCheckTest, RepairGivesAnIndexTheKeyLengthOfItsFields) {
   }
 }
 
+// An end offset far past the index file: the pages there are one finding, not one per page,
+// and the repair brings the file back to clean.
+TEST_F(TableCheckTest, AnEndOffsetPastTheIndexFileIsOneFinding) {
+  testing::PatchFile(Idx(), 9, I32(0x40000000));
+  const TTableReport check = Check();
+  EXPECT_TRUE(Mentions(check, TFindingKind::Fault,
+                       "page belongs to no index, nor do the 262139 pages after it"))
+      << Describe(check);
+  EXPECT_LT(check.Findings.size(), 10u) << Describe(check);
+  RepairTable(path_);
+  EXPECT_TRUE(Check().Clean());
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+}
+
+// Two records with the largest row id, which the counter holds too: the repair gives the later
+// one the lowest row id no record holds instead of counting past the largest.
+TEST_F(TableCheckTest, RepairFindsAFreeRowIdWhenTheCounterIsAtTheLargest) {
+  testing::PatchFile(Dat(), 17, I32(INT32_MAX));
+  testing::PatchFile(Dat(), Slot(2) + 5, I32(INT32_MAX));
+  testing::PatchFile(Dat(), Slot(3) + 5, I32(INT32_MAX));
+  const TTableReport repair = RepairTable(path_);
+  EXPECT_TRUE(
+      Mentions(repair, TFindingKind::Repaired, "slot 3: its row id was another slot's, now 2"))
+      << Describe(repair);
+  const TTableReport check = Check();
+  EXPECT_TRUE(check.Clean()) << Describe(check);
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+}
+
+// Deleted slots keep their row ids, which key them in the deleted-records index: a row id that
+// two deleted slots share gets a new one as well.
+TEST_F(TableCheckTest, RepairGivesDeletedSlotsDistinctRowIds) {
+  const std::vector<uint8_t> dat = testing::ReadFileBytes(Dat());
+  const std::vector<uint8_t> rowId(dat.begin() + long(Slot(4) + 5),
+                                   dat.begin() + long(Slot(4) + 9));
+  testing::PatchFile(Dat(), Slot(4), {1});
+  testing::PatchFile(Dat(), Slot(5), {1});
+  testing::PatchFile(Dat(), Slot(5) + 5, rowId);
+  const TTableReport repair = RepairTable(path_);
+  EXPECT_TRUE(Mentions(repair, TFindingKind::Repaired, "slot 5: its row id was another slot's"))
+      << Describe(repair);
+  const TTableReport check = Check();
+  EXPECT_TRUE(check.Clean()) << Describe(check);
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 3}));
+}
+
+// A descriptor that names no field gives every record the same key (a unique index of them
+// would keep one row). The checker names it; the repair drops that definition, keeps every row.
+TEST_F(TableCheckTest, RepairDropsAnIndexThatNamesNoField) {
+  testing::PatchFile(Idx(), 14 + 120 + 35, {1, 0, 0});  // ByName: unique, no fields
+  const TTableReport check = Check();
+  EXPECT_TRUE(Mentions(check, TFindingKind::Fault,
+                       "index 'ByName': its descriptor is unusable: "
+                       "it names no field"))
+      << Describe(check);
+  const TTableReport repair = RepairTable(path_);
+  EXPECT_TRUE(Mentions(repair, TFindingKind::Lost, "index 'ByName': its descriptor is unusable"))
+      << Describe(repair);
+  EXPECT_TRUE(Check().Clean());
+  EXPECT_EQ(Ids(), (std::vector<int32_t>{1, 2, 3, 4, 5}));
+}
+
 // Two records with one primary key: the one whose record verifies stays, even when it is the
 // later slot, and the other is reported with its row.
 TEST_F(TableCheckTest, RepairKeepsTheDuplicateWhoseRecordVerifies) {

@@ -1,6 +1,7 @@
 #include "engine/storage/table_repair.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <set>
 
@@ -209,6 +210,8 @@ class TRepairer {
     for (int32_t n : RepairBlobChains(data_, report_)) mended_[size_t(n)] = true;
     EmptyIndexFile();
     InsertRecordKeys();
+    // The rows that a unique key cost held BLOB values too: their blocks join the free chain.
+    if (removed_ > 0) RepairBlobChains(data_, report_);
     ChainDeletedSlots();
     InsertDeletedKeys();
     file_.Header().SetIndexRecordCount(live_);
@@ -288,7 +291,7 @@ class TRepairer {
   }
 
   // First pass: deleted marks, record numbers, null indicators and unreadable values, each slot
-  // written back at once when it changed; row ids of the records in use are collected.
+  // written back at once when it changed; the row ids of all slots are collected.
   void FixSlots() {
     status_.assign(size_t(physical_) + 1, 0);
     mended_.assign(size_t(physical_) + 1, false);
@@ -298,7 +301,8 @@ class TRepairer {
       if (image[0] == 0) changed = FixRecord(n, image) || changed;
       const int32_t rowId = DecodeI32(image + kRowIdOffset);
       rowIdCounter_ = std::max(rowIdCounter_, rowId);
-      if (image[0] == 0) rowIds_.push_back(uint64_t(uint32_t(rowId)) << 32 | uint32_t(n));
+      // Deleted slots too: their keys in the deleted-records index hold the row id.
+      rowIds_.push_back(uint64_t(uint32_t(rowId)) << 32 | uint32_t(n));
       status_[size_t(n)] = image[0];
       mended_[size_t(n)] = changed;
       if (changed) WriteSlot(data_, n, image);
@@ -358,12 +362,26 @@ class TRepairer {
       if (rowIds_[i] >> 32 != rowIds_[i - 1] >> 32) continue;
       const auto n = int32_t(uint32_t(rowIds_[i]));
       ReadSlot(data_, n, image.data());
-      EncodeI32(image.data() + kRowIdOffset, ++rowIdCounter_);
+      const int32_t rowId = NewRowId();
+      EncodeI32(image.data() + kRowIdOffset, rowId);
       WriteSlot(data_, n, image.data());
       mended_[size_t(n)] = true;
-      Act(SlotText(n) + ": its row id was another slot's, now " + std::to_string(rowIdCounter_), n);
+      Act(SlotText(n) + ": its row id was another slot's, now " + std::to_string(rowId), n);
     }
     rowIds_ = {};
+    usedRowIds_ = {};
+  }
+
+  // The next row id above the counter; when the counter is at the largest id, the lowest id no
+  // record holds (the counter stays: every row id is at most it, as the checker demands).
+  int32_t NewRowId() {
+    if (rowIdCounter_ < INT32_MAX) return ++rowIdCounter_;
+    if (usedRowIds_.empty())
+      for (uint64_t entry : rowIds_) usedRowIds_.insert(int32_t(uint32_t(entry >> 32)));
+    int32_t rowId = 1;
+    while (usedRowIds_.count(rowId) != 0) ++rowId;
+    usedRowIds_.insert(rowId);
+    return rowId;
   }
 
   // The file cut back to its header, every tree and free chain empty.
@@ -440,6 +458,7 @@ class TRepairer {
     WriteSlot(data_, n, image);
     status_[size_t(n)] = 1;
     --live_;
+    ++removed_;
   }
 
   // Links every deleted slot to the next one up; the head is the lowest.
@@ -486,8 +505,10 @@ class TRepairer {
   std::vector<TIndexSlot> indexes_;
   std::vector<uint8_t> status_;   // deleted mark of each slot after repair
   std::vector<bool> mended_;      // per slot: the record needed a mend to read back
-  std::vector<uint64_t> rowIds_;  // row id << 32 | slot, of the records in use
+  std::vector<uint64_t> rowIds_;  // row id << 32 | slot, of every slot
+  std::set<int32_t> usedRowIds_;  // filled only when new row ids must be found below the counter
   int32_t live_ = 0;
+  int32_t removed_ = 0;  // records deleted for a key that a unique index already held
   int32_t freeHead_ = 0;
   int32_t rowIdCounter_ = 0;
 };

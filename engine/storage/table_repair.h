@@ -14,9 +14,11 @@
 //                   bytes 1..4 (as only a record in use does), else 1; a record in use names
 //                   itself; a null indicator above 1 becomes 1 when the value reads back, else 0;
 //                   a value that does not read back (StoredValueProblem) becomes NULL and is
-//                   reported by slot and field; row ids that repeat among the records in use get
-//                   new ones above every row id in the file (before the unique keys are checked:
-//                   an AutoInc key is the row id), and the header's row-id counter is raised
+//                   reported by slot and field; row ids that repeat among the slots (deleted
+//                   ones too: the deleted-records index keys them) get new ones above every row
+//                   id in the file, or the lowest free ones when the counter is at the largest
+//                   (before the unique keys are checked: an AutoInc key is the row id), and the
+//                   header's row-id counter is raised
 //   BLOB chains     a Blob value whose chain cannot be read back whole becomes NULL, reported by
 //                   slot and field; links that do not cost a value are mended; the BLOB free
 //                   chain is made of every block no value holds (engine/storage/table_blob_chains.h)
@@ -26,7 +28,7 @@
 //   free chain      every deleted slot, in ascending order, head in the header
 //   index trees     every index emptied and its keys inserted again from the records; the
 //                   header's record count set to the records in use
-// Memory: one byte and one bit per slot and eight bytes per record in use, plus the index file's
+// Memory: one byte and one bit per slot and eight bytes per slot, plus the index file's
 // page cache; nothing per key.
 #pragma once
 

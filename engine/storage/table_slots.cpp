@@ -126,6 +126,11 @@ std::vector<TIndexSlot> TableIndexes(TDataFile& data, std::vector<std::string>& 
       problems.push_back(name + ": its descriptor is unusable: " + e.what());
       return;
     }
+    // Keys of no field are all equal: a unique index of them would hold one record.
+    if (index != kDeletedIndex && slot.Layout.FieldCount == 0) {
+      problems.push_back(name + ": its descriptor is unusable: it names no field");
+      return;
+    }
     indexes.push_back(std::move(slot));
   };
   if (!header.NoPrimaryIndex()) add(kPrimaryIndex, "primary index");

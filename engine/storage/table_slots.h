@@ -44,8 +44,8 @@ struct TIndexSlot {
 };
 
 // The indexes in use: the primary index (when the table has one), the secondary indexes and the
-// deleted-records index. An index whose descriptor cannot be resolved is left out and named in
-// problems.
+// deleted-records index. An index whose descriptor cannot be resolved, or names no field, is left
+// out and named in problems.
 std::vector<TIndexSlot> TableIndexes(TDataFile& data, std::vector<std::string>& problems);
 
 // The key length the index's fields give: 1 + the data size of each field, 4 more for the row-id
