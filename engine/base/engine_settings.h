@@ -19,8 +19,8 @@ namespace korvel {
 // again when they do not fit. More pages: fewer reads and writes on large tables; fewer: less
 // memory.
 struct TPageCacheBudget {
-  size_t Shared = 1024;
-  size_t Exclusive = 8192;
+  size_t Shared = 256;      // about 2 MiB
+  size_t Exclusive = 1024;  // about 6 MiB
 };
 inline constexpr TPageCacheBudget kDefaultPageCacheBudget{};
 inline constexpr size_t kMaxPageCacheBudget = size_t(1) << 20;
