@@ -13,6 +13,7 @@
 #include "bench/rows.h"
 #include "bench/workloads.h"
 #include "engine/base/coding.h"
+#include "engine/base/engine_settings.h"
 #include "engine/base/field_types.h"
 #include "engine/base/file_session.h"
 #include "engine/expr/filter.h"
@@ -188,12 +189,20 @@ TSideResult SharedAppend(const TBenchContext& context) {
 }
 
 TSideResult FullScan(const TBenchContext& context) {
-  TTable table(WorkCopy(context), false);
-  TTableSum sum;
-  const double start = Now();
-  table.File().First();
-  while (table.File().Next(table.Record()) == 0) table.AddToSum(sum);
-  return {Now() - start, int64_t(sum.Rows), sum.Value()};
+  const std::string path = WorkCopy(context);
+  TSideResult result;
+  {
+    TTable table(path, false);
+    TTableSum sum;
+    const double start = Now();
+    table.File().First();
+    while (table.File().Next(table.Record()) == 0) table.AddToSum(sum);
+    result = {Now() - start, int64_t(sum.Rows), sum.Value()};
+  }
+  const std::string data = TableDataFileName(path);
+  result.ScannedBytes = int64_t(std::filesystem::file_size(data));
+  result.ReadBandwidth = CachedReadBandwidth(data);
+  return result;
 }
 
 TSideResult PointLookup(const TBenchContext& context) {
@@ -350,7 +359,14 @@ std::vector<std::string> KorvelCountArguments(const std::string& table, int64_t 
 // The korvel program counting with a filter; the engine is not started in this process, the
 // program starts its own.
 TSideResult ProgramCounts(const TBenchContext& context) {
-  return TimedCountRuns(KorvelProgram(), FilterBounds(kAmountLimit, 10), KorvelCountArguments,
+  static std::string budget;  // the arguments' maker is a plain function
+  budget = context.PageBudget;
+  auto arguments = [](const std::string& table, int64_t bound) {
+    std::vector<std::string> words = KorvelCountArguments(table, bound);
+    if (!budget.empty()) words.insert(words.begin(), {"--page-budget", budget});
+    return words;
+  };
+  return TimedCountRuns(KorvelProgram(), FilterBounds(kAmountLimit, 10), arguments,
                         WorkCopy(context), context.Rows);
 }
 
@@ -385,6 +401,7 @@ class TEngineRun {
 
 TSideResult RunEngineWorkload(TWorkloadId id, const TBenchContext& context) {
   if (id == TWorkloadId::ProgramCount10) return ProgramCounts(context);
+  if (!context.PageBudget.empty()) SetPageCacheBudget(*ParsePageCacheBudget(context.PageBudget));
   TEngineRun engine;
   return Run(id, context);
 }

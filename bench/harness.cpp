@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <charconv>
 #include <filesystem>
 #include <fstream>
@@ -10,6 +11,7 @@
 #include <stdexcept>
 
 #include "bench/workloads.h"
+#include "engine/base/engine_settings.h"
 #include "platform/process.h"
 
 namespace korvel::bench {
@@ -50,6 +52,8 @@ struct TSideReport {
   int64_t Operations = 0;
   uint64_t Check = 0;
   int64_t PeakKiB = 0;
+  int64_t ScannedBytes = 0;  // the full scan's, see TSideResult
+  double ReadBandwidth = 0;
 };
 
 TSideReport ReadReport(const std::string& file, int status) {
@@ -67,6 +71,8 @@ TSideReport ReadReport(const std::string& file, int status) {
   report.Operations = data.value("operations", int64_t(0));
   report.Check = data.value("check", uint64_t(0));
   report.PeakKiB = data.value("peak_kib", int64_t(0));
+  report.ScannedBytes = data.value("scanned_bytes", int64_t(0));
+  report.ReadBandwidth = data.value("read_bandwidth", 0.0);
   return report;
 }
 
@@ -78,7 +84,7 @@ TSideReport RunSide(const TBenchOptions& options, const std::string& side,
   const std::vector<std::string> arguments = {
       "--side", side, "--workload", workload.Name, "--rows", std::to_string(options.Rows),
       "--order", options.Shuffled ? "shuffled" : "ascending", "--dir", options.Dir,
-      "--report", report};
+      "--report", report, "--page-budget", options.PageBudget};
   if (!child.Start(platform::ExecutablePath(), arguments)) {
     TSideReport failed;
     failed.Error = "cannot start the child run";
@@ -102,6 +108,18 @@ void PrintRow(const std::vector<std::string>& cells) {
 
 std::string MiB(int64_t kib) { return Fixed(double(kib) / 1024.0, 1); }
 
+// Below the full scan: the rate at which the engine's scan went through the data file's bytes,
+// beside the rate at which the machine reads the same file, cached, with large reads.
+void PrintScanRate(const TSideReport& engine) {
+  if (engine.ScannedBytes <= 0 || engine.Seconds <= 0 || engine.ReadBandwidth <= 0) return;
+  const double rate = double(engine.ScannedBytes) / engine.Seconds;
+  const double mib = 1024.0 * 1024.0;
+  std::cout << "    engine scan: " << Fixed(rate / mib, 0) << " MiB/s over "
+            << MiB(engine.ScannedBytes / 1024) << " MiB of data file; cached sequential read: "
+            << Fixed(engine.ReadBandwidth / mib, 0) << " MiB/s; scan/read = "
+            << Fixed(100.0 * rate / engine.ReadBandwidth, 1) << "%" << std::endl;
+}
+
 // Prints one workload's row; returns false when it failed or the sides disagree.
 bool PrintResult(const TWorkload& workload, const TSideReport& engine, const TSideReport& sqlite) {
   if (!engine.Ok || !sqlite.Ok) {
@@ -116,13 +134,26 @@ bool PrintResult(const TWorkload& workload, const TSideReport& engine, const TSi
   PrintRow({workload.Title, std::to_string(engine.Operations), Fixed(engine.Seconds * 1000, 1),
             Fixed(sqlite.Seconds * 1000, 1), Fixed(ratio, 2), MiB(engine.PeakKiB),
             MiB(sqlite.PeakKiB), same ? "same" : "DIFFER"});
+  PrintScanRate(engine);
   return same;
 }
 
-std::vector<const TWorkload*> Selected(const std::string& name) {
+// The names of a --workload value: one name, all, or names separated by commas.
+std::vector<std::string> WorkloadNames(const std::string& value) {
+  std::vector<std::string> names;
+  size_t start = 0;
+  for (size_t comma; (comma = value.find(',', start)) != std::string::npos; start = comma + 1)
+    names.push_back(value.substr(start, comma - start));
+  names.push_back(value.substr(start));
+  return names;
+}
+
+std::vector<const TWorkload*> Selected(const std::string& value) {
+  const std::vector<std::string> names = WorkloadNames(value);
   std::vector<const TWorkload*> selected;
   for (const auto& w : Workloads())
-    if (name == "all" || name == w.Name) selected.push_back(&w);
+    if (value == "all" || std::find(names.begin(), names.end(), w.Name) != names.end())
+      selected.push_back(&w);
   return selected;
 }
 
@@ -151,8 +182,9 @@ TBenchOptions ParseOptions(const std::vector<std::string>& arguments) {
     if (name == "--rows") {
       options.Rows = ParseRows(value);
     } else if (name == "--workload") {
-      if (value != "all" && !FindWorkload(value))
-        throw std::invalid_argument("unknown workload '" + value + "'");
+      for (const std::string& one : WorkloadNames(value))
+        if (value != "all" && !FindWorkload(one))
+          throw std::invalid_argument("unknown workload '" + one + "'");
       options.Workload = value;
     } else if (name == "--order") {
       if (value != "ascending" && value != "shuffled")
@@ -160,6 +192,10 @@ TBenchOptions ParseOptions(const std::vector<std::string>& arguments) {
       options.Shuffled = value == "shuffled";
     } else if (name == "--dir") {
       options.Dir = value;
+    } else if (name == "--page-budget") {
+      if (!value.empty() && !ParsePageCacheBudget(value))
+        throw std::invalid_argument("--page-budget wants PAGES or SHARED,EXCLUSIVE");
+      options.PageBudget = value;
     } else if (name == "--side") {
       if (value != kSides[0] && value != kSides[1])
         throw std::invalid_argument("--side wants engine or sqlite");
@@ -170,19 +206,22 @@ TBenchOptions ParseOptions(const std::vector<std::string>& arguments) {
       throw std::invalid_argument("unknown option '" + name + "'");
     }
   }
-  if (!options.Side.empty() && (options.Workload == "all" || options.Dir.empty()))
-    throw std::invalid_argument("--side needs --workload NAME and --dir DIR");
+  if (!options.Side.empty() && (!FindWorkload(options.Workload) || options.Dir.empty()))
+    throw std::invalid_argument("--side needs --workload NAME (one) and --dir DIR");
   return options;
 }
 
 std::string Usage() {
   std::string text =
       "usage: korvel_bench [--rows N] [--order ascending|shuffled] [--workload NAME] [--dir DIR]\n"
-      "  --rows N         rows in the table (default 100000)\n"
+      "                    [--page-budget PAGES[,PAGES]]\n"
+      "  --rows N         rows in the table (default 100000; e.g. 10000, 100000, 1000000)\n"
       "  --order ORDER    Id order of the bulk load (default ascending); shuffled leaves the\n"
       "                   engine's records in another order than its primary index\n"
-      "  --workload NAME  one workload, or all (default)\n"
+      "  --workload NAME  one workload, several separated by commas, or all (default)\n"
       "  --dir DIR        folder for the tables (default: a temporary folder, removed after)\n"
+      "  --page-budget B  the engine's page budget: PAGES, or SHARED,EXCLUSIVE (default: the\n"
+      "                   engine's own)\n"
       "workloads:\n";
   for (const auto& w : Workloads()) {
     text += "  " + Pad(w.Name, 16, false) + " engine: " + w.Engine + "\n" +
@@ -201,6 +240,7 @@ int RunChild(const TBenchOptions& options) {
     context.Rows = options.Rows;
     context.Shuffled = options.Shuffled;
     context.Dir = options.Dir;
+    context.PageBudget = options.PageBudget;
     const TSideResult result = options.Side == "engine"
                                    ? RunEngineWorkload(workload->Id, context)
                                    : RunSqliteWorkload(workload->Id, context);
@@ -208,6 +248,10 @@ int RunChild(const TBenchOptions& options) {
     out["seconds"] = result.Seconds;
     out["operations"] = result.Operations;
     out["check"] = result.Check;
+    if (result.ScannedBytes > 0) {
+      out["scanned_bytes"] = result.ScannedBytes;
+      out["read_bandwidth"] = result.ReadBandwidth;
+    }
   } catch (const std::exception& e) {
     out["ok"] = false;
     out["error"] = e.what();

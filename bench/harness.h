@@ -20,6 +20,7 @@ struct TBenchOptions {
   std::string Workload = "all";
   bool Shuffled = false;  // --order shuffled
   std::string Dir;     // empty: a temporary folder, removed at the end
+  std::string PageBudget;  // --page-budget for the engine side (and its korvel runs); empty: the default
   std::string Side;    // child runs only: "engine" or "sqlite"
   std::string Report;  // child runs only: where the JSON result goes
 };

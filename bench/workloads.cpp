@@ -1,7 +1,11 @@
 #include "bench/workloads.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
+#include <cstdio>
+#include <memory>
+#include <stdexcept>
 #include <fstream>
 #include <string>
 
@@ -74,6 +78,36 @@ int64_t PeakMemoryKiB() {
 double Now() {
   using namespace std::chrono;
   return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+
+// One pass over the whole file in reads of the buffer's size; the bytes read.
+int64_t ReadWholeFile(const std::string& path, std::vector<char>& buffer) {
+  std::unique_ptr<FILE, int (*)(FILE*)> file(std::fopen(path.c_str(), "rb"), &std::fclose);
+  if (!file) throw std::runtime_error("cannot open " + path + " to measure the read bandwidth");
+  std::setvbuf(file.get(), nullptr, _IONBF, 0);  // the reads go straight to the system
+  int64_t total = 0;
+  size_t got;
+  while ((got = std::fread(buffer.data(), 1, buffer.size(), file.get())) > 0) total += int64_t(got);
+  return total;
+}
+
+}  // namespace
+
+double CachedReadBandwidth(const std::string& path) {
+  std::vector<char> buffer(size_t(1) << 20);
+  ReadWholeFile(path, buffer);  // brings the file into the page cache
+  // Small files pass in microseconds: enough passes for a tenth of a second, the best one counts.
+  double best = 0;
+  const double until = Now() + 0.1;
+  for (int pass = 0; pass < 3 || Now() < until; ++pass) {
+    const double start = Now();
+    const int64_t bytes = ReadWholeFile(path, buffer);
+    const double seconds = Now() - start;
+    if (bytes > 0 && seconds > 0) best = std::max(best, double(bytes) / seconds);
+  }
+  return best;
 }
 
 }  // namespace korvel::bench

@@ -48,6 +48,7 @@ struct TBenchContext {
   int32_t Rows = 100000;
   bool Shuffled = false;  // the bulk load appends the Ids in shuffled rather than ascending order
   std::string Dir;  // ends without a separator
+  std::string PageBudget;  // the engine's page budget as given to --page-budget; empty: the default
   std::string Path(const std::string& name) const { return Dir + "/" + name; }
 };
 
@@ -56,6 +57,10 @@ struct TSideResult {
   double Seconds = 0;       // the timed operations only
   int64_t Operations = 0;   // how many operations were timed
   uint64_t Check = 0;       // a checksum both sides must agree on
+  // The full scan only: the bytes of the data file it read, and the machine's cached sequential
+  // read bandwidth over that file (bytes a second), so that the scan's rate can be set beside it.
+  int64_t ScannedBytes = 0;
+  double ReadBandwidth = 0;
 };
 
 // Runs one workload; raises (any std::exception) on failure.
@@ -67,5 +72,10 @@ int64_t PeakMemoryKiB();
 
 // Seconds since an arbitrary start, from a steady clock.
 double Now();
+
+// Bytes a second at which this machine reads the file with large sequential reads once it is in
+// the operating system's page cache: the best of several whole-file passes after a first one that
+// brings it in. Raises std::runtime_error when the file cannot be read.
+double CachedReadBandwidth(const std::string& path);
 
 }  // namespace korvel::bench

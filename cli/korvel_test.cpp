@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "cli/korvel_test_support.h"
+#include "engine/base/engine_settings.h"
 #include "engine/base/locale.h"
 #include "engine/storage/data_file.h"
 #include "platform/file_system.h"
@@ -182,6 +183,9 @@ TEST_F(KorvelTest, UsageErrorsExitWithTwo) {
       {"create", dir_.File("u")},
       {"create", dir_.File("u"), "--schema"},
       {"create", dir_.File("u"), "--schema", schema, "--schema", schema},
+      {"--page-budget"},
+      {"--page-budget", "many", "create", dir_.File("u"), "--schema", schema},
+      {"--page-budget=1,2,3", "create", dir_.File("u"), "--schema", schema},
   };
   for (const auto& words : misuses) {
     const TRun run = Run(words);
@@ -197,6 +201,19 @@ TEST_F(KorvelTest, UsageErrorsExitWithTwo) {
   EXPECT_NE(commandHelp.out.find("--schema FILE.json"), std::string::npos);
   // "--schema=FILE" works as well as "--schema FILE".
   EXPECT_EQ(Run({"create", dir_.File("u"), "--schema=" + schema}).status, 0);
+}
+
+// The page budget is korvel's own option, before the command; it holds for that run only.
+TEST_F(KorvelTest, ThePageBudgetHoldsForItsRunOnly) {
+  const std::string schema = WriteSchema(R"({"fields": [{"name": "A", "type": "Integer"}],
+                                             "primary": ["A"]})");
+  ASSERT_EQ(Run({"--page-budget", "0", "create", dir_.File("p"), "--schema", schema}).status, 0);
+  EXPECT_EQ(Run({"--page-budget=3,7", "insert", dir_.File("p"), R"([{"A": 1}, {"A": 2}])"}).status,
+            0);
+  const TPageCacheBudget after = PageCacheBudget();
+  EXPECT_EQ(after.Shared, kDefaultPageCacheBudget.Shared);
+  EXPECT_EQ(after.Exclusive, kDefaultPageCacheBudget.Exclusive);
+  EXPECT_EQ(Run({"count", dir_.File("p")}).out, "2\n");
 }
 
 }  // namespace

@@ -3,11 +3,14 @@
 #include <algorithm>
 #include <exception>
 #include <ios>
+#include <optional>
 #include <ostream>
+#include <string>
 
 #include "cli/commands.h"
 #include "cli/messages.h"
 #include "cli/output.h"
+#include "engine/base/engine_settings.h"
 #include "engine/base/errors.h"
 #include "engine/base/file_session.h"
 
@@ -15,7 +18,7 @@ namespace korvel::cli {
 namespace {
 
 void WriteUsage(std::ostream& s) {
-  s << "usage: korvel COMMAND [ARGUMENTS]\n\ncommands:\n";
+  s << "usage: korvel [--page-budget PAGES[,PAGES]] COMMAND [ARGUMENTS]\n\ncommands:\n";
   size_t width = 0;
   for (const TCommand& command : Commands()) width = std::max(width, command.Synopsis.size());
   for (const TCommand& command : Commands()) {
@@ -25,6 +28,9 @@ void WriteUsage(std::ostream& s) {
   s << "\nTABLE is the path of a table, with or without extension. SELECTION picks rows in an\n"
        "index's order: --index NAME, --from VALUE, --to VALUE (a range on its first field),\n"
        "--filter TEXT (a filter expression) with --filter-options LIST.\n"
+       "--page-budget sets the index pages a table's caches may hold beyond their own small\n"
+       "room: one number for shared and exclusive opens, or SHARED,EXCLUSIVE (more: faster on\n"
+       "large tables, fewer: less memory).\n"
        "Run \"korvel COMMAND --help\" for the options of a command.\n";
 }
 
@@ -107,7 +113,53 @@ int RunCommand(const TCommand& command, const std::vector<std::string>& words, s
   return kExitFailure;
 }
 
-int RunWords(const std::vector<std::string>& words, std::ostream& out, std::ostream& err) {
+// Takes the program's own options off the front of words and applies them; false (with the
+// message written) for a bad one.
+bool ApplyProgramOptions(std::vector<std::string>& words, std::ostream& err) {
+  const std::string option = "--page-budget";
+  while (!words.empty() && words.front().rfind(option, 0) == 0) {
+    std::string value;
+    size_t used = 1;
+    if (words.front() == option && words.size() > 1) {
+      value = words[1];
+      used = 2;
+    } else if (words.front().size() > option.size() && words.front()[option.size()] == '=') {
+      value = words.front().substr(option.size() + 1);
+    } else if (words.front() != option) {
+      break;  // another word that starts the same way: not this option
+    }
+    const std::optional<TPageCacheBudget> budget = ParsePageCacheBudget(value);
+    if (!budget) {
+      err << WithShortValues("korvel: --page-budget wants PAGES or SHARED,EXCLUSIVE (numbers of "
+                             "pages up to " + std::to_string(kMaxPageCacheBudget) + "), not '" +
+                             value + "'") << "\n";
+      return false;
+    }
+    SetPageCacheBudget(*budget);
+    words.erase(words.begin(), words.begin() + std::ptrdiff_t(used));
+  }
+  return true;
+}
+
+// Gives the engine's settings back as they were when the run began, so that a run inside a
+// longer-lived process (the tests) leaves no setting behind.
+class TSettingsScope {
+ public:
+  TSettingsScope() : budget_(PageCacheBudget()) {}
+  ~TSettingsScope() { SetPageCacheBudget(budget_); }
+  TSettingsScope(const TSettingsScope&) = delete;
+  TSettingsScope& operator=(const TSettingsScope&) = delete;
+
+ private:
+  TPageCacheBudget budget_;
+};
+
+int RunWords(std::vector<std::string> words, std::ostream& out, std::ostream& err) {
+  TSettingsScope settings;
+  if (!ApplyProgramOptions(words, err)) {
+    WriteUsage(err);
+    return kExitUsage;
+  }
   if (words.empty()) {
     err << "korvel: no command given\n";
     WriteUsage(err);

@@ -33,7 +33,7 @@ declare -A allowed=(
 
 # The engine's public headers: all that a program over the engine (cli/) may include of it.
 public_engine=" engine/base/coding.h engine/base/conversions.h engine/base/errors.h
-  engine/base/field_descriptor.h engine/base/field_types.h engine/base/field_value.h
+  engine/base/engine_settings.h engine/base/field_descriptor.h engine/base/field_types.h engine/base/field_value.h
   engine/base/file_session.h engine/base/locale.h engine/index/index_format.h
   engine/storage/data_file.h engine/storage/table_check.h engine/storage/table_create.h
   engine/storage/table_repair.h engine/storage/table_report.h "

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -11,23 +10,6 @@
 #include "engine/base/errors.h"
 
 namespace korvel {
-
-namespace {
-
-std::atomic<size_t> sharedPageBudget{kDefaultPageCacheBudget.Shared};
-std::atomic<size_t> exclusivePageBudget{kDefaultPageCacheBudget.Exclusive};
-
-}  // namespace
-
-TPageCacheBudget PageCacheBudget() {
-  return {sharedPageBudget.load(std::memory_order_relaxed),
-          exclusivePageBudget.load(std::memory_order_relaxed)};
-}
-
-void SetPageCacheBudget(const TPageCacheBudget& budget) {
-  sharedPageBudget.store(budget.Shared, std::memory_order_relaxed);
-  exclusivePageBudget.store(budget.Exclusive, std::memory_order_relaxed);
-}
 
 // A page raises 8965 for an image it cannot take or make, knowing neither its index's name nor,
 // while it loads, its offset: the cache raises it again with the page's where.

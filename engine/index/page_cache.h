@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/base/engine_settings.h"
 #include "engine/index/index_format.h"
 #include "engine/index/page.h"
 #include "engine/index/page_list.h"
@@ -33,17 +34,8 @@ namespace korvel {
 // Pages every index's list may hold whatever the budget.
 inline constexpr size_t kPagesPerIndex = 31;
 
-// Pages that the lists of one index file may hold together before a list beyond kPagesPerIndex
-// stops growing and reuses its own least recently used page. A shared cursor re-reads its pages
-// after every change by another process, an exclusive one keeps its changes until it closes, so
-// each has its own budget. Process-wide; a change applies from the next page taken.
-struct TPageCacheBudget {
-  size_t Shared = 1024;     // 4 MiB of page images
-  size_t Exclusive = 8192;  // 32 MiB
-};
-inline constexpr TPageCacheBudget kDefaultPageCacheBudget{};
-TPageCacheBudget PageCacheBudget();
-void SetPageCacheBudget(const TPageCacheBudget& budget);
+// The page budget (engine_settings.h) bounds the pages beyond kPagesPerIndex per list that the
+// lists of one index file hold together; an exclusive file has the larger one.
 
 // How a page is reached: by a descent or lookup (random), or by walking along a level from the
 // page before (sequential), which uses each page once and so never grows the cache.

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "engine/base/coding.h"
+#include "engine/base/engine_settings.h"
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_create.h"
 #include "testing/file_bytes.h"
@@ -116,30 +117,44 @@ void RunBatch(TDataFile& t, Sequence& seq, int32_t& nextAmount, int appends, int
   }
 }
 
-class FileImageTest : public testing::TableTest {};
+class FileImageTest : public testing::TableTest {
+ protected:
+  void TearDown() override { SetPageCacheBudget(kDefaultPageCacheBudget); }
+};
 
-TEST_F(FileImageTest, AFixedSequenceWritesTheRecordedBytes) {
-  const std::string path = TablePath("Image");
-  CreateTable(path, ImageSchema());
-  Sequence seq;
-  int32_t amount = 1000;
-  {
-    auto t = testing::OpenTable(path, true);
-    RunBatch(*t, seq, amount, 3000, 600);
-    t->Close();
+// The page budget only decides how many pages stay cached, so the files must not depend on it:
+// the default, none beyond each index's own room (pages written out and read back all the time),
+// and one between.
+TEST_F(FileImageTest, AFixedSequenceWritesTheRecordedBytesUnderEveryPageBudget) {
+  const TPageCacheBudget budgets[] = {kDefaultPageCacheBudget, {0, 0}, {8, 40}};
+  for (const TPageCacheBudget& budget : budgets) {
+    SCOPED_TRACE("page budget " + std::to_string(budget.Shared) + "," +
+                 std::to_string(budget.Exclusive));
+    SetPageCacheBudget(budget);
+    const std::string path =
+        TablePath("Image" + std::to_string(budget.Shared) + "_" + std::to_string(budget.Exclusive));
+    CreateTable(path, ImageSchema());
+    Sequence seq;
+    int32_t amount = 1000;
+    {
+      auto t = testing::OpenTable(path, true);
+      RunBatch(*t, seq, amount, 3000, 600);
+      t->Close();
+    }
+    {
+      auto t = testing::OpenTable(path, false);
+      RunBatch(*t, seq, amount, 400, 300);
+      t->Close();
+    }
+    std::vector<uint8_t> data = testing::ReadFileBytes(path + ".DAT");
+    ASSERT_GT(data.size(), 35u);
+    std::memset(&data[27], 0, 8);  // the last-write time
+    const uint64_t dataDigest = Fnv1a(data);
+    const uint64_t indexDigest = Fnv1a(testing::ReadFileBytes(path + ".IDX"));
+    EXPECT_EQ(dataDigest, kRecordedDataDigest) << std::hex << "data file digest 0x" << dataDigest;
+    EXPECT_EQ(indexDigest, kRecordedIndexDigest)
+        << std::hex << "index file digest 0x" << indexDigest;
   }
-  {
-    auto t = testing::OpenTable(path, false);
-    RunBatch(*t, seq, amount, 400, 300);
-    t->Close();
-  }
-  std::vector<uint8_t> data = testing::ReadFileBytes(path + ".DAT");
-  ASSERT_GT(data.size(), 35u);
-  std::memset(&data[27], 0, 8);  // the last-write time
-  const uint64_t dataDigest = Fnv1a(data);
-  const uint64_t indexDigest = Fnv1a(testing::ReadFileBytes(path + ".IDX"));
-  EXPECT_EQ(dataDigest, kRecordedDataDigest) << std::hex << "data file digest 0x" << dataDigest;
-  EXPECT_EQ(indexDigest, kRecordedIndexDigest) << std::hex << "index file digest 0x" << indexDigest;
 }
 
 }  // namespace

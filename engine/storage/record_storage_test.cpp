@@ -7,6 +7,7 @@
 #include <map>
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 #include "engine/base/coding.h"
 #include "engine/base/file_handler.h"
@@ -226,6 +227,53 @@ void ExpectMatchesModel(StorageTest& fixture, TDataFile& t, const std::map<int32
 
 // The current record keeps a pin while it is current, so the cache never gives its buffer to
 // another record; the check names a pin lost behind the cursor's back.
+// A jump (a key search, a record number, a bookmark) reads only the record it lands on, as the
+// next move is as likely elsewhere; a walk from there reads the records ahead in its direction.
+TEST_F(StorageTest, JumpsReadTheirRecordOnlyAndWalksReadAhead) {
+  const std::string path = CreateRows();
+  {
+    auto t = Open(path, true);
+    for (int32_t id = 1; id <= 400; ++id) Append(*t, {id, "n" + std::to_string(1000 + id), id});
+    t->Close();
+  }
+  auto t = Open(path);
+  const int64_t recordSize = t->RecordSize();
+  int64_t largestRead = 0;  // of the data file, since the last look
+  testing::ScopedFileFault watch([&](const TFileHandler& file, TFileCall call, int64_t bytes) {
+    if (call == TFileCall::Read && &file == static_cast<const TFileHandler*>(t.get()))
+      largestRead = std::max(largestRead, bytes);
+    return 0u;
+  });
+  auto readSinceLastLook = [&largestRead] { return std::exchange(largestRead, 0); };
+  std::vector<uint8_t> r(t->RecordBufferSize());
+  const std::vector<std::function<void()>> jumps = {
+      [&] { GoToId(*t, 300); },
+      [&] {
+        t->SetIndexName("ByName");
+        t->SetRecNo(150);
+      },
+      [&] {
+        std::vector<uint8_t> bookmark(t->BookmarkSize());
+        GoToId(*t, 77);
+        t->GetBookmark(bookmark.data());
+        GoToId(*t, 5);
+        t->GotoBookmark(bookmark.data(), false);
+      },
+  };
+  for (size_t i = 0; i < jumps.size(); ++i) {
+    SCOPED_TRACE("jump " + std::to_string(i));
+    readSinceLastLook();
+    jumps[i]();
+    EXPECT_EQ(readSinceLastLook(), recordSize);
+    ASSERT_EQ(t->Next(r.data()), 0);
+    EXPECT_GT(readSinceLastLook(), 8 * recordSize);
+  }
+  // Each walk read ahead below the jump before it; the moves still land on the same rows.
+  GoToId(*t, 200);
+  ASSERT_EQ(t->Next(r.data()), 0);
+  EXPECT_EQ(RowOf(*t, r.data()).id, 201);
+}
+
 TEST_F(StorageTest, TheCursorCheckFindsACurrentRecordWithoutItsPin) {
   std::string path = CreateRows();
   auto t = Open(path);

@@ -22,7 +22,7 @@ void TTableCursor::SetCurrent(TRecord* record) {
   current_ = record;
 }
 
-bool TTableCursor::LoadCurrentRecord(int direction) {
+bool TTableCursor::LoadCurrentRecord(int direction, TMoveKind move) {
   for (;;) {
     if (current_) current_->Unpin();
     current_ = nullptr;
@@ -37,7 +37,7 @@ bool TTableCursor::LoadCurrentRecord(int direction) {
     const int32_t n = index_.GetCurrentRecordNumber();
     if (n == 0) return false;
     bool ok = true;
-    TRecord* r = store_.GetRecordBuffer(n, true, direction, true, ok);
+    TRecord* r = store_.GetRecordBuffer(n, move == TMoveKind::Step, direction, true, ok);
     if (ok) {
       current_ = r;
       return true;
@@ -65,13 +65,13 @@ void TTableCursor::CopyCurrentRecord(uint8_t* record) const {
 void TTableCursor::First() {
   index_.GoFirst();
   index_.MoveBy(-1);
-  LoadCurrentRecord(1);
+  LoadCurrentRecord(1, TMoveKind::Step);
 }
 
 void TTableCursor::Last() {
   index_.GoLast();
   index_.MoveBy(1);
-  LoadCurrentRecord(2);
+  LoadCurrentRecord(2, TMoveKind::Step);
 }
 
 TEngineErrorCode TTableCursor::Next(uint8_t* record) {
@@ -80,7 +80,7 @@ TEngineErrorCode TTableCursor::Next(uint8_t* record) {
   } else {
     index_.MoveBy(1);
   }
-  if (index_.AtEOF() || !LoadCurrentRecord(1)) {
+  if (index_.AtEOF() || !LoadCurrentRecord(1, TMoveKind::Step)) {
     BlankRecord(record);
     return kErrEndOfFile;
   }
@@ -94,7 +94,7 @@ TEngineErrorCode TTableCursor::Prior(uint8_t* record) {
   } else {
     index_.MoveBy(-1);
   }
-  if (index_.AtBOF() || !LoadCurrentRecord(2)) {
+  if (index_.AtBOF() || !LoadCurrentRecord(2, TMoveKind::Step)) {
     BlankRecord(record);
     return kErrBeginningOfFile;
   }

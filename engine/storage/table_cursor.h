@@ -39,6 +39,14 @@ class TCursorTable {
   ~TCursorTable() = default;
 };
 
+// How the cursor came to a record. A step (First, Last, Next, Prior) starts or goes on with a walk
+// whose next records are likely wanted soon, so a record not cached is read with the records that
+// follow it in the walk's direction. A jump (a key search, a record number, a bookmark, finding
+// the place again after a change) lands where the next move is as likely to be elsewhere: only the
+// record itself is read, and a walk that starts there reads ahead from its first step on. Which
+// records are cached never changes a result or a file.
+enum class TMoveKind { Step, Jump };
+
 class TTableCursor {
  public:
   // REQUIRES: table, index and store outlive the cursor.
@@ -84,7 +92,7 @@ class TTableCursor {
 
   // The record under the index cursor becomes the current one; when its entry has left the
   // view, the cursor moves on in the direction (1 forward, 2 backward) first. False at an end.
-  bool LoadCurrentRecord(int direction);
+  bool LoadCurrentRecord(int direction, TMoveKind move = TMoveKind::Jump);
   // After a change check: the current record read again, or none when it left the view.
   void ReloadCurrentRecord();
   // The view made again from the range, the filters and the active records.
