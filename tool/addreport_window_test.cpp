@@ -7,7 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
+#include <vector>
 
 #include "platform/process.h"
 #include "testing/child.h"
@@ -38,6 +40,12 @@ std::string BuildFolder() {
   return self.substr(0, self.find_last_of("\\/") + 1);
 }
 
+struct Row {
+  Variant ReportNo;
+  Variant ReportOrd;
+  std::string RptFile;
+};
+
 struct Shown {
   std::string Text;      // of the message box; empty when none appeared
   std::optional<int> Status;
@@ -64,36 +72,60 @@ class AddReportWindowTest : public ComponentTest {
     RegSetValueExA(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
                    DWORD(value.size() + 1));
   }
-  // The key with the data folder as the network path (no mode), or a DWORD mode when asked.
-  void WriteKey(bool dwordMode = false) {
+  // The key with the data folder as the network path (or, with `dataInLocal`, the local path)
+  // and the mode given: none, a string, or a DWORD when `dwordMode`.
+  void WriteKey(bool dwordMode = false, const char* mode = nullptr, bool dataInLocal = false) {
     HKEY key = nullptr;
     ASSERT_EQ(RegCreateKeyExA(HKEY_CURRENT_USER, kKey, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key,
                               nullptr),
               ERROR_SUCCESS);
-    SetString(key, "LocPath", "C:\\nowhere");
-    std::string net = DataDir();
-    net.pop_back();  // a backslashed path without its final separator
-    SetString(key, "NetPath", net);
+    std::string data = DataDir();
+    data.pop_back();  // a backslashed path without its final separator
+    SetString(key, "LocPath", dataInLocal ? data : "C:\\nowhere");
+    SetString(key, "NetPath", dataInLocal ? "C:\\nowhere" : data);
     if (dwordMode) {
       const DWORD one = 1;
       RegSetValueExA(key, "Mode", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&one), sizeof one);
+    } else if (mode) {
+      SetString(key, "Mode", mode);
     }
     RegCloseKey(key);
   }
 
   void MakeReports(const std::vector<std::pair<int, std::string>>& rows) {
-    CreateTable(DataDir() + "Reports", testing::ReportsSchema());
+    std::vector<Row> full;
+    for (const auto& [number, file] : rows) full.push_back({number, number, file});
+    MakeReportsIn(DataDir(), testing::Numbers::Integer, full);
+  }
+  void MakeReportsIn(const std::string& folder, testing::Numbers numbers,
+                     const std::vector<Row>& rows) {
+    CreateTable(folder + "Reports", testing::ReportsSchema(numbers));
     TKORVELTable table;
-    table.SetDatabaseName(DataDir());
+    table.SetDatabaseName(folder);
     table.SetTableName("Reports");
     table.Open();
-    for (const auto& [number, file] : rows) {
+    for (const Row& row : rows) {
       table.Append();
-      table.FieldByName("ReportNo")->SetValue(number);
-      table.FieldByName("ReportOrd")->SetValue(number);
-      table.FieldByName("RptFile")->SetValue(file);
+      if (numbers != testing::Numbers::NoReportNo)
+        table.FieldByName("ReportNo")->SetValue(row.ReportNo);
+      table.FieldByName("ReportOrd")->SetValue(row.ReportOrd);
+      table.FieldByName("RptFile")->SetValue(row.RptFile);
       table.Post();
     }
+  }
+  // Every row's numbers and template file, in the table's order.
+  std::vector<Row> RowsIn(const std::string& folder) {
+    TKORVELTable table;
+    table.SetDatabaseName(folder);
+    table.SetTableName("Reports");
+    table.Open();
+    std::vector<Row> rows;
+    const bool hasNumber = table.FindField("ReportNo") != nullptr;
+    for (table.First(); !table.Eof(); table.Next())
+      rows.push_back({hasNumber ? table.FieldByName("ReportNo")->Value() : Variant::Null(),
+                      table.FieldByName("ReportOrd")->Value(),
+                      table.FieldByName("RptFile")->AsString()});
+    return rows;
   }
   std::vector<int> ReportNumbers() {
     TKORVELTable table;
@@ -156,6 +188,86 @@ TEST_F(AddReportWindowTest, ShowsTheErrorThatStoppedIt) {
   EXPECT_EQ(missing.Text.rfind("KORVEL Engine Error # ", 0), 0u) << missing.Text;
   EXPECT_EQ(missing.Status, 1);
   EXPECT_TRUE(ReportNumbers().empty());
+}
+
+// The edge cases of a run, each through the real registry and the real message box: which
+// folder the mode chooses, the numbering of the new row, a report already there, a missing field.
+struct WindowCase {
+  const char* Name;
+  const char* Mode;  // null: no "Mode" value
+  bool DataInLocal;  // where the table lies: the mode must choose that folder
+  testing::Numbers Numbers;
+  std::vector<Row> Rows;
+  const char* Message;
+  int ReportNo;  // of the new row; 0 when no row may be added
+  int ReportOrd;
+};
+
+TEST_F(AddReportWindowTest, EdgeCasesOfARun) {
+  const char* const kAdded = "Reports Successfully Added";
+  const WindowCase cases[] = {
+      {"LowerCaseModeIsLocal", "local", true, testing::Numbers::Integer, {}, kAdded, 2, 2},
+      {"LeadingBlankIsNetwork", " LOCAL", false, testing::Numbers::Integer, {{3, 4, "a.rtm"}},
+       kAdded, 5, 6},
+      {"EmptyValuesIgnored", "NET", false, testing::Numbers::Integer,
+       {{Variant::Null(), 5, "a.rtm"}, {4, Variant::Null(), "b.rtm"}}, kAdded, 6, 7},
+      {"FloatNumbers", "LOCAL", true, testing::Numbers::Float,
+       {{7.5, 7.9, "a.rtm"}, {2.0, 1.0, "b.rtm"}}, kAdded, 10, 9},
+      {"AlreadyThereInAnotherCase", "LOCAL", true, testing::Numbers::Integer,
+       {{1, 1, "tvklaw03.RTM"}}, kAdded, 0, 0},
+      {"NoReportNoField", "LOCAL", true, testing::Numbers::NoReportNo,
+       {{Variant::Null(), 1, "a.rtm"}}, "Field 'ReportNo' not found", 0, 0},
+  };
+  for (const WindowCase& c : cases) {
+    SCOPED_TRACE(c.Name);
+    RegDeleteKeyA(HKEY_CURRENT_USER, kKey);
+    std::filesystem::remove_all(dir_.File("data"));
+    std::filesystem::create_directory(dir_.File("data"));
+    WriteKey(false, c.Mode, c.DataInLocal);
+    MakeReportsIn(DataDir(), c.Numbers, c.Rows);
+    const Shown shown = Run(std::string("addreport_") + c.Name);
+    EXPECT_EQ(shown.Text, c.Message);
+    EXPECT_EQ(shown.Status, std::string(c.Message) == kAdded ? 0 : 1);
+    const std::vector<Row> rows = RowsIn(DataDir());
+    ASSERT_EQ(rows.size(), c.Rows.size() + (c.ReportNo != 0 ? 1 : 0));
+    if (c.ReportNo == 0) continue;
+    EXPECT_EQ(rows.back().RptFile, "TVKLaw03.rtm");
+    EXPECT_EQ(rows.back().ReportNo, Variant(c.ReportNo));
+    EXPECT_EQ(rows.back().ReportOrd, Variant(c.ReportOrd));
+  }
+}
+
+TEST_F(AddReportWindowTest, KeyAbsentFindsTheTableInTheCurrentFolder) {
+  const std::string current = Backslashed(dir_.File("cwd\\"));
+  MakeReportsIn(current, testing::Numbers::Integer, {});
+  const Shown shown = Run("addreport_current_folder");
+  EXPECT_EQ(shown.Text, "Reports Successfully Added");
+  EXPECT_EQ(shown.Status, 0);
+  ASSERT_EQ(RowsIn(current).size(), 1u);
+  EXPECT_EQ(RowsIn(current).front().ReportNo, Variant(2));
+}
+
+TEST_F(AddReportWindowTest, ALockedOrReadOnlyTableIsNotChanged) {
+  WriteKey();
+  MakeReports({{1, "a.rtm"}});
+  {
+    TKORVELTable holder;  // this test's process holds the table exclusively
+    holder.SetDatabaseName(DataDir());
+    holder.SetTableName("Reports");
+    holder.SetExclusive(true);
+    holder.Open();
+    const Shown locked = Run("addreport_locked");
+    EXPECT_EQ(locked.Text.rfind("KORVEL Engine Error # ", 0), 0u) << locked.Text;
+    EXPECT_EQ(locked.Status, 1);
+  }
+  for (const char* name : {"Reports.DAT", "Reports.IDX"})
+    SetFileAttributesA((DataDir() + name).c_str(), FILE_ATTRIBUTE_READONLY);
+  const Shown readOnly = Run("addreport_read_only");
+  EXPECT_EQ(readOnly.Text, "Cannot modify a read-only dataset");
+  EXPECT_EQ(readOnly.Status, 1);
+  for (const char* name : {"Reports.DAT", "Reports.IDX"})
+    SetFileAttributesA((DataDir() + name).c_str(), FILE_ATTRIBUTE_NORMAL);
+  EXPECT_EQ(ReportNumbers(), (std::vector<int>{1}));
 }
 
 KORVEL_CHILD(no_window) {
