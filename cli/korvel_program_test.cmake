@@ -54,7 +54,7 @@ if(NOT err MATCHES "KORVEL Engine Error # 11010" OR EXISTS ${WORK}/.DAT)
 endif()
 
 korvel(2)
-if(NOT err MATCHES "usage: korvel COMMAND")
+if(NOT err MATCHES "usage: korvel .*COMMAND")
   message(FATAL_ERROR "no usage text: ${err}")
 endif()
 korvel(2 info)

@@ -12,6 +12,7 @@
 #include "engine/storage/blob_file.h"
 #include "engine/storage/table_check.h"
 #include "platform/file_system.h"
+#include "platform/process.h"
 #include "testing/table_fixture.h"
 
 namespace korvel {
@@ -64,11 +65,14 @@ std::string Notes(TDataFile& t, std::vector<uint8_t> r) {
 
 size_t MemoryFileCount() { return GetCurrentFileSession()->MemoryFiles->Count(); }
 
+// No copy that this process's check made (other processes may be checking tables of their own
+// in the same temporary folder), and no file of the in-memory table itself.
 bool NothingOnDisk(const std::string& folder) {
-  for (const auto& entry : std::filesystem::directory_iterator(folder))
-    if (entry.path().filename().string().find("korvel-check") != std::string::npos ||
-        entry.path().filename().string().rfind("MEM", 0) == 0)
-      return false;
+  const std::string ownCopy = "korvel-check-" + std::to_string(platform::CurrentProcessId()) + "-";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind(ownCopy, 0) == 0 || name.rfind("MEM", 0) == 0) return false;
+  }
   return true;
 }
 
