@@ -22,14 +22,9 @@ using components::TKORVELTable;
 using components::testing::ComponentTest;
 using testing::Numbers;
 using testing::ReportsSchema;
+using testing::Row;
 
 constexpr int32_t kMaxInt = 2147483647;
-
-struct Row {
-  Variant ReportNo;
-  Variant ReportOrd;
-  std::string RptFile;
-};
 
 struct Outcome {
   int Status = -1;
@@ -75,33 +70,9 @@ class AddReportTest : public ComponentTest {
   }
 
   void MakeReports(Where where, Numbers numbers, const std::vector<Row>& rows) {
-    CreateTable(Dir(where) + "Reports", ReportsSchema(numbers));
-    TKORVELTable table;
-    table.SetDatabaseName(Dir(where));
-    table.SetTableName("Reports");
-    table.Open();
-    for (const Row& row : rows) {
-      table.Append();
-      if (numbers != Numbers::NoReportNo) table.FieldByName("ReportNo")->SetValue(row.ReportNo);
-      table.FieldByName("ReportOrd")->SetValue(row.ReportOrd);
-      table.FieldByName("RptFile")->SetValue(row.RptFile);
-      table.Post();
-    }
+    testing::MakeReports(Dir(where), numbers, rows);
   }
-
-  std::vector<Row> RowsOf(Where where) {
-    TKORVELTable table;
-    table.SetDatabaseName(Dir(where));
-    table.SetTableName("Reports");
-    table.Open();
-    std::vector<Row> rows;
-    const bool hasNumber = table.FindField("ReportNo") != nullptr;
-    for (table.First(); !table.Eof(); table.Next())
-      rows.push_back({hasNumber ? table.FieldByName("ReportNo")->Value() : Variant::Null(),
-                      table.FieldByName("ReportOrd")->Value(),
-                      table.FieldByName("RptFile")->AsString()});
-    return rows;
-  }
+  std::vector<Row> RowsOf(Where where) { return testing::RowsOf(Dir(where)); }
 
   // Runs addreport in the "cwd" folder with the hive file given (empty: the variable unset and
   // no Wine prefix or home hive to fall back on, unless `environment` sets them).

@@ -22,6 +22,7 @@ namespace {
 namespace driver = korvel::testing::win32;
 using components::TKORVELTable;
 using components::testing::ComponentTest;
+using testing::Row;
 
 // Guards against a hang, far above the usual time (a first Wine start takes seconds).
 constexpr int kWindowTimeoutMs = 60000;
@@ -39,12 +40,6 @@ std::string BuildFolder() {
   const std::string self = platform::ExecutablePath();
   return self.substr(0, self.find_last_of("\\/") + 1);
 }
-
-struct Row {
-  Variant ReportNo;
-  Variant ReportOrd;
-  std::string RptFile;
-};
 
 struct Shown {
   std::string Text;      // of the message box; empty when none appeared
@@ -95,46 +90,11 @@ class AddReportWindowTest : public ComponentTest {
   void MakeReports(const std::vector<std::pair<int, std::string>>& rows) {
     std::vector<Row> full;
     for (const auto& [number, file] : rows) full.push_back({number, number, file});
-    MakeReportsIn(DataDir(), testing::Numbers::Integer, full);
-  }
-  void MakeReportsIn(const std::string& folder, testing::Numbers numbers,
-                     const std::vector<Row>& rows) {
-    CreateTable(folder + "Reports", testing::ReportsSchema(numbers));
-    TKORVELTable table;
-    table.SetDatabaseName(folder);
-    table.SetTableName("Reports");
-    table.Open();
-    for (const Row& row : rows) {
-      table.Append();
-      if (numbers != testing::Numbers::NoReportNo)
-        table.FieldByName("ReportNo")->SetValue(row.ReportNo);
-      table.FieldByName("ReportOrd")->SetValue(row.ReportOrd);
-      table.FieldByName("RptFile")->SetValue(row.RptFile);
-      table.Post();
-    }
-  }
-  // Every row's numbers and template file, in the table's order.
-  std::vector<Row> RowsIn(const std::string& folder) {
-    TKORVELTable table;
-    table.SetDatabaseName(folder);
-    table.SetTableName("Reports");
-    table.Open();
-    std::vector<Row> rows;
-    const bool hasNumber = table.FindField("ReportNo") != nullptr;
-    for (table.First(); !table.Eof(); table.Next())
-      rows.push_back({hasNumber ? table.FieldByName("ReportNo")->Value() : Variant::Null(),
-                      table.FieldByName("ReportOrd")->Value(),
-                      table.FieldByName("RptFile")->AsString()});
-    return rows;
+    testing::MakeReports(DataDir(), testing::Numbers::Integer, full);
   }
   std::vector<int> ReportNumbers() {
-    TKORVELTable table;
-    table.SetDatabaseName(DataDir());
-    table.SetTableName("Reports");
-    table.Open();
     std::vector<int> numbers;
-    for (table.First(); !table.Eof(); table.Next())
-      numbers.push_back(table.FieldByName("ReportNo")->AsInteger());
+    for (const Row& row : testing::RowsOf(DataDir())) numbers.push_back(row.ReportNo.AsInteger());
     return numbers;
   }
 
@@ -224,11 +184,11 @@ TEST_F(AddReportWindowTest, EdgeCasesOfARun) {
     std::filesystem::remove_all(dir_.File("data"));
     std::filesystem::create_directory(dir_.File("data"));
     WriteKey(false, c.Mode, c.DataInLocal);
-    MakeReportsIn(DataDir(), c.Numbers, c.Rows);
+    testing::MakeReports(DataDir(), c.Numbers, c.Rows);
     const Shown shown = Run(std::string("addreport_") + c.Name);
     EXPECT_EQ(shown.Text, c.Message);
     EXPECT_EQ(shown.Status, std::string(c.Message) == kAdded ? 0 : 1);
-    const std::vector<Row> rows = RowsIn(DataDir());
+    const std::vector<Row> rows = testing::RowsOf(DataDir());
     ASSERT_EQ(rows.size(), c.Rows.size() + (c.ReportNo != 0 ? 1 : 0));
     if (c.ReportNo == 0) continue;
     EXPECT_EQ(rows.back().RptFile, "TVKLaw03.rtm");
@@ -239,12 +199,12 @@ TEST_F(AddReportWindowTest, EdgeCasesOfARun) {
 
 TEST_F(AddReportWindowTest, KeyAbsentFindsTheTableInTheCurrentFolder) {
   const std::string current = Backslashed(dir_.File("cwd\\"));
-  MakeReportsIn(current, testing::Numbers::Integer, {});
+  testing::MakeReports(current, testing::Numbers::Integer, {});
   const Shown shown = Run("addreport_current_folder");
   EXPECT_EQ(shown.Text, "Reports Successfully Added");
   EXPECT_EQ(shown.Status, 0);
-  ASSERT_EQ(RowsIn(current).size(), 1u);
-  EXPECT_EQ(RowsIn(current).front().ReportNo, Variant(2));
+  ASSERT_EQ(testing::RowsOf(current).size(), 1u);
+  EXPECT_EQ(testing::RowsOf(current).front().ReportNo, Variant(2));
 }
 
 TEST_F(AddReportWindowTest, ALockedOrReadOnlyTableIsNotChanged) {

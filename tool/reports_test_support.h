@@ -1,11 +1,14 @@
 // Shared by the addreport tests of both targets: the host application's reports table as the
-// tests make it, with its two number fields of the kind a case needs.
+// tests make it, with its two number fields of the kind a case needs, filled and read back
+// through the table component.
 #pragma once
 
 #include <string>
 #include <vector>
 
+#include "components/korvel_table.h"
 #include "components/table_test_support.h"
+#include "platform/rtl/variant.h"
 
 namespace korvel::tool::testing {
 
@@ -28,6 +31,44 @@ inline TTableSchema ReportsSchema(Numbers numbers = Numbers::Integer) {
   TIndexSchema byFile = korvel::testing::Index("ByFile", {"RptFile"});
   byFile.CaseInsensitive = true;
   return korvel::testing::Schema(fields, {}, {byFile});
+}
+
+// The numbers and the template file of one row.
+struct Row {
+  Variant ReportNo;
+  Variant ReportOrd;
+  std::string RptFile;
+};
+
+// Makes "Reports" in `folder` (which ends in a separator) with these rows.
+inline void MakeReports(const std::string& folder, Numbers numbers, const std::vector<Row>& rows) {
+  CreateTable(folder + "Reports", ReportsSchema(numbers));
+  components::TKORVELTable table;
+  table.SetDatabaseName(folder);
+  table.SetTableName("Reports");
+  table.Open();
+  for (const Row& row : rows) {
+    table.Append();
+    if (numbers != Numbers::NoReportNo) table.FieldByName("ReportNo")->SetValue(row.ReportNo);
+    table.FieldByName("ReportOrd")->SetValue(row.ReportOrd);
+    table.FieldByName("RptFile")->SetValue(row.RptFile);
+    table.Post();
+  }
+}
+
+// Every row of "Reports" in `folder`, in the table's order.
+inline std::vector<Row> RowsOf(const std::string& folder) {
+  components::TKORVELTable table;
+  table.SetDatabaseName(folder);
+  table.SetTableName("Reports");
+  table.Open();
+  std::vector<Row> rows;
+  const bool hasNumber = table.FindField("ReportNo") != nullptr;
+  for (table.First(); !table.Eof(); table.Next())
+    rows.push_back({hasNumber ? table.FieldByName("ReportNo")->Value() : Variant::Null(),
+                    table.FieldByName("ReportOrd")->Value(),
+                    table.FieldByName("RptFile")->AsString()});
+  return rows;
 }
 
 }  // namespace korvel::tool::testing
