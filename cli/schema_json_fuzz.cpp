@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -54,13 +55,20 @@ std::vector<fuzzing::TSeed> Seeds() {
   return seeds;
 }
 
-// A table made with a password opens only with it: the option that gives it, when the schema
-// (which korvel read) has one.
-std::vector<std::string> PasswordWords(const std::string& schema) {
+// A table made with a password opens only with it: the option that names a file holding it, when
+// the schema (which korvel read) has one. Null when the password cannot be given that way (a
+// password file holds one line).
+std::optional<std::vector<std::string>> PasswordWords(const std::string& schema) {
   const nlohmann::json json = nlohmann::json::parse(schema, nullptr, false);
   const auto it = json.is_object() ? json.find("password") : json.end();
-  if (it == json.end() || !it->is_string() || it->get<std::string>().empty()) return {};
-  return {"--password", it->get<std::string>()};
+  if (it == json.end() || !it->is_string() || it->get<std::string>().empty())
+    return std::vector<std::string>{};
+  const std::string password = it->get<std::string>();
+  if (password.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+  const std::string file = korvel::fuzzing::ScratchDir() + "password.txt";
+  korvel::fuzzing::WriteFile(file, reinterpret_cast<const uint8_t*>(password.data()),
+                             password.size());
+  return std::vector<std::string>{"--password-file", file};
 }
 
 void RemoveTable(const std::string& table) {
@@ -87,10 +95,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   RemoveTable(table);
   std::string err;
   if (Run({"create", table, "--schema", schema}, err) != kExitSuccess) return 0;
-  const std::vector<std::string> password = PasswordWords(fuzzing::TextOf(data, size));
+  const std::optional<std::vector<std::string>> password =
+      PasswordWords(fuzzing::TextOf(data, size));
+  if (!password) return 0;
   std::vector<std::string> info = {"info", table}, verify = {"verify", table};
-  info.insert(info.end(), password.begin(), password.end());
-  verify.insert(verify.end(), password.begin(), password.end());
+  info.insert(info.end(), password->begin(), password->end());
+  verify.insert(verify.end(), password->begin(), password->end());
   if (Run(info, err) != kExitSuccess) fuzzing::Fault("info of a new table: " + err);
   if (Run(verify, err) != kExitSuccess) fuzzing::Fault("verify of a new table: " + err);
   return 0;
