@@ -43,9 +43,9 @@ int32_t TDataFile::FieldBlobHandle(TFieldList list, int number, const uint8_t* r
   const TFieldDescriptor& field = GetFieldDescriptor(list, number);
   if (!field.IsBlob()) RaiseEngineError(kErrInvalidBlobField, FileName(), field.Name);
   const int32_t reference = Reference(record, field);
-  if (reference >= 0 || !blobFile_->IsValidBlobHandle(-reference))
+  if (reference >= 0 || !blobFile_->IsValidBlobHandle(BlobHandleOfReference(reference)))
     RaiseEngineError(kErrInvalidBlobHandle, FileName(), field.Name);
-  return -reference;
+  return BlobHandleOfReference(reference);
 }
 
 TEngineErrorCode TDataFile::OpenBlob(TFieldList list, int number, uint8_t* record, uint8_t mode) {
@@ -54,7 +54,7 @@ TEngineErrorCode TDataFile::OpenBlob(TFieldList list, int number, uint8_t* recor
     if (!field.IsBlob()) RaiseEngineError(kErrInvalidBlobField, FileName(), field.Name);
     const int32_t reference = Reference(record, field);
     if (reference < 0) {
-      if (blobFile_->IsValidBlobHandle(-reference)) return;
+      if (blobFile_->IsValidBlobHandle(BlobHandleOfReference(reference))) return;
       RaiseEngineError(kErrInvalidBlobOffset, FileName(), field.Name);
     }
     if (!blobFile_->IsOpen()) RaiseEngineError(kErrInvalidBlobField, FileName(), field.Name);
@@ -111,7 +111,7 @@ bool TDataFile::IsBlobOpen(TFieldList list, int number, const uint8_t* record) c
   const TFieldDescriptor& field = GetFieldDescriptor(list, number);
   if (!field.IsBlob()) return false;
   const int32_t reference = Reference(record, field);
-  return reference < 0 && blobFile_->IsValidBlobHandle(-reference);
+  return reference < 0 && blobFile_->IsValidBlobHandle(BlobHandleOfReference(reference));
 }
 
 std::vector<int32_t> TDataFile::RecordBlobHandles(uint8_t* record, const uint8_t* current) {
@@ -129,9 +129,9 @@ std::vector<int32_t> TDataFile::RecordBlobHandles(uint8_t* record, const uint8_t
       handles.push_back(copy);
       continue;
     }
-    if (!blobFile_->IsValidBlobHandle(-reference))
+    if (!blobFile_->IsValidBlobHandle(BlobHandleOfReference(reference)))
       RaiseEngineError(kErrInvalidBlobOffset, FileName(), field.Name);
-    handles.push_back(-reference);
+    handles.push_back(BlobHandleOfReference(reference));
   }
   return handles;
 }
@@ -145,7 +145,7 @@ void TDataFile::SaveRecordBlobs(int32_t n, const std::vector<int32_t>& handles, 
     if (!field.IsBlob()) continue;
     const int32_t reference = Reference(stored, field);
     if (reference >= 0) continue;
-    const TBlobBuffer* blob = blobFile_->FindBlob(-reference);
+    const TBlobBuffer* blob = blobFile_->FindBlob(BlobHandleOfReference(reference));
     const int32_t first = blob ? int32_t(blob->FirstBlock) : 0;
     SetReference(stored, field, first, first != 0);
   }
@@ -164,7 +164,7 @@ std::vector<uint8_t> TDataFile::ReferencesBeforeSave(const uint8_t* record) cons
     if (!field.IsBlob()) continue;
     const int32_t reference = Reference(copy.data(), field);
     if (reference >= 0) continue;
-    const TBlobBuffer* blob = blobFile_->FindBlob(-reference);
+    const TBlobBuffer* blob = blobFile_->FindBlob(BlobHandleOfReference(reference));
     const int32_t first = blob ? int32_t(blob->FirstBlock) : 0;
     SetReference(copy.data(), field, first, first != 0);
   }

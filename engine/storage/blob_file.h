@@ -27,6 +27,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +82,12 @@ struct TBlobBuffer {
   uint8_t Mode = kBlobRead;
   std::vector<uint8_t> Data;  // the whole value
 };
+
+// The open-BLOB handle (1 and up) that a negative reference in a record buffer names. A reference
+// read from a damaged file may be the smallest integer, which has no negation: it names no handle.
+inline int32_t BlobHandleOfReference(int32_t reference) {
+  return reference == std::numeric_limits<int32_t>::min() ? 0 : -reference;
+}
 
 class TBlobFile : public TFileHandler, private TBlobBlockHost {
  public:

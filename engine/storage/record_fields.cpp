@@ -163,7 +163,7 @@ void TDataFile::SetField(TFieldList list, int number, uint8_t* record, const voi
   } else if (field.Type == fldBlob) {
     std::memmove(slot + 1, in, field.DataSize);
     const int32_t reference = DecodeI32(slot + 1);
-    const TBlobBuffer* blob = reference < 0 ? blobFile_->FindBlob(-reference) : nullptr;
+    const TBlobBuffer* blob = reference < 0 ? blobFile_->FindBlob(BlobHandleOfReference(reference)) : nullptr;
     slot[0] = reference > 0 || (blob && !blob->Data.empty()) ? 1 : 0;
   } else {
     slot[0] = 1;

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <limits>
 #include <map>
 #include <optional>
 #include <tuple>
@@ -365,6 +366,21 @@ TEST_F(BlobChainTest, AChainThatClaimsNoBytesReadsAsAnEmptyValue) {
   EXPECT_EQ(t->GetBlobSize(TFieldList::Cursor, kNotes, r.data(), size), 0);
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(t->CloseBlob(TFieldList::Cursor, kNotes, r.data()), 0);
+}
+
+// A reference in a record buffer that is the smallest integer (damage read from a file) names no
+// open BLOB: the calls answer with an error instead of negating it.
+TEST_F(BlobChainTest, TheSmallestReferenceNamesNoOpenBlob) {
+  auto t = testing::OpenTable(path_, true);
+  std::vector<uint8_t> r(t->RecordBufferSize());
+  t->First();
+  ASSERT_EQ(t->Next(r.data()), 0);
+  constexpr int kNotes = 2;
+  const TFieldDescriptor& notes = t->GetFieldDescriptor(TFieldList::Cursor, kNotes);
+  EncodeI32(r.data() + notes.Offset + 1, std::numeric_limits<int32_t>::min());
+  EXPECT_EQ(t->OpenBlob(TFieldList::Cursor, kNotes, r.data(), kBlobRead), kErrInvalidBlobOffset);
+  uint32_t size = 0;
+  EXPECT_NE(t->GetBlobSize(TFieldList::Cursor, kNotes, r.data(), size), 0);
 }
 
 }  // namespace
