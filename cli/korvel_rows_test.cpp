@@ -627,6 +627,11 @@ TEST_F(KorvelRowsTest, TextsAreConvertedToTheTablesCodePage) {
   const std::string stored(bytes.begin(), bytes.end());
   EXPECT_NE(stored.find("\xC4pfel"), std::string::npos);
   EXPECT_EQ(stored.find("\xC3\x84pfel"), std::string::npos);
+  // A filter's String constant is compared as the table holds its texts.
+  EXPECT_EQ(Ok({"count", german, "--filter", "Name = 'Bär' or Name = 'Äpfel'"}), "2\n");
+  EXPECT_TRUE(Contains(Fails(1, {"count", german, "--filter", "Name <> 'Жук'"}),
+                       "the filter's constant for field 'Name': 'Жук' has a character the "
+                       "table's code page cannot hold: 'Ж' at byte 1"));
   // A character the code page cannot hold is named with its field; nothing is added.
   EXPECT_TRUE(Contains(Fails(1, {"insert", german, R"({"Id": 5, "Name": "Жук"})"}),
                        "field 'Name': 'Жук' has a character the table's code page cannot hold: "

@@ -505,10 +505,7 @@ std::string TRowCodec::TableText(const TFieldDescriptor& field, const std::strin
   std::string text;
   size_t badAt = 0;
   if (TableTextFromUtf8(languageId_, sortId_, utf8, text, badAt)) return text;
-  const size_t length = std::max<size_t>(1, Utf8SequenceLength(utf8, badAt));
-  Fail("field '" + field.Name + "': " + Quoted(utf8) + " has a character the table's code page " +
-       "cannot hold: " + Quoted(utf8.substr(badAt, length)) + " at byte " +
-       std::to_string(badAt + 1));
+  Fail("field '" + field.Name + "': " + UnheldCharacterText(utf8, badAt));
 }
 
 bool TRowCodec::IsText(const TFieldDescriptor& field) const {
@@ -652,6 +649,12 @@ std::vector<uint8_t> TRowCodec::NewRecord() {
 void TRowCodec::InitRecord(uint8_t* record) {
   ForgetBlobs(record);
   data_.InitRecord(record);
+}
+
+std::string UnheldCharacterText(const std::string& utf8, size_t badAt) {
+  const size_t length = std::max<size_t>(1, Utf8SequenceLength(utf8, badAt));
+  return Quoted(utf8) + " has a character the table's code page cannot hold: " +
+         Quoted(utf8.substr(badAt, length)) + " at byte " + std::to_string(badAt + 1);
 }
 
 }  // namespace korvel::cli

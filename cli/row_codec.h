@@ -133,4 +133,8 @@ class TRowCodec {
   std::vector<TPendingBlob> pendingBlobs_;
 };
 
+// The end of the message for a UTF-8 text whose character at byte badAt the table's code page
+// cannot hold: "'Жук' has a character the table's code page cannot hold: 'Ж' at byte 1".
+std::string UnheldCharacterText(const std::string& utf8, size_t badAt);
+
 }  // namespace korvel::cli

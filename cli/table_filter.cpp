@@ -7,8 +7,10 @@
 #include "cli/args.h"
 #include "cli/canonical_forms.h"
 #include "cli/commands.h"
+#include "cli/row_codec.h"
 #include "components/filter_expr.h"
 #include "components/korvel_dataset.h"
+#include "engine/base/locale.h"
 #include "platform/data/data_messages.h"
 #include "platform/data/field.h"
 #include "platform/data/field_defs.h"
@@ -103,10 +105,24 @@ Variant BooleanConstant(const data::TField& field, const std::string& text) {
   NotCanonical(field, text, "true or false");
 }
 
+// korvel's texts are UTF-8; a String field holds its text in the table's code page, as korvel's
+// insert stored it. A character the code page cannot hold could match no row: it is refused.
+Variant TableTextConstant(const TDataFile& data, const data::TField& field,
+                          const std::string& text) {
+  std::string tableText;
+  size_t badAt = 0;
+  if (TableTextFromUtf8(data.LanguageId(), data.SortId(), text, tableText, badAt))
+    return Variant(tableText);
+  throw TInputError("the filter's constant for field '" + field.FieldName() +
+                    "': " + UnheldCharacterText(text, badAt));
+}
+
 // The constant reader korvel gives the compiler. Types it does not know keep their text, and
 // the compiler refuses them as it would.
-Variant CanonicalConstant(const data::TField& field, const std::string& text) {
+Variant CanonicalConstant(const TDataFile& data, const data::TField& field,
+                          const std::string& text) {
   switch (field.DataType()) {
+    case TFieldType::ftString: return TableTextConstant(data, field, text);
     case TFieldType::ftSmallint:
     case TFieldType::ftWord:
       // The compiler checks their ranges itself.
@@ -149,7 +165,10 @@ int FilterOptionsFromList(const std::string& list) {
 
 std::vector<uint8_t> CompileTableFilter(TDataFile& data, const std::string& text, int options) {
   TTableFields fields(data);
-  components::TExprParser parser(fields, text, options, CanonicalConstant);
+  components::TExprParser parser(fields, text, options,
+                                 [&data](const data::TField& field, const std::string& constant) {
+                                   return CanonicalConstant(data, field, constant);
+                                 });
   return parser.Packed();
 }
 

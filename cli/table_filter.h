@@ -3,7 +3,8 @@
 //
 // Constants of number, date and time fields are read in korvel's canonical texts ("." decimal
 // separator, YYYY-MM-DD, HH:MM:SS.mmm, YYYY-MM-DDTHH:MM:SS.mmm, true/false), whatever the
-// process-wide format settings say; String constants are compared as the table stores them.
+// process-wide format settings say; String constants, UTF-8 like all of korvel's texts, are
+// compared in the table's code page, as korvel's insert stores them.
 // Compiling touches neither the table nor the settings; a text the compiler refuses raises its
 // EDatabaseError, a constant that is not in its field's canonical form raises TInputError.
 #pragma once

@@ -345,9 +345,7 @@ uint16_t TFilterExpr::WriteConstant(TWriter& w, const data::TField& field,
 }
 
 Variant TFilterExpr::ReadConstant(const data::TField& field, const Variant& value) const {
-  if (!reader_ || value.Kind() != VariantKind::String ||
-      field.DataType() == data::TFieldType::ftString)
-    return value;
+  if (!reader_ || value.Kind() != VariantKind::String) return value;
   return reader_(field, value.AsString());
 }
 

@@ -43,9 +43,10 @@ inline constexpr int foCaseInsensitive = 1;
 inline constexpr int foNoPartialCompare = 2;
 int FilterOptionBits(const data::TFilterOptions& options);
 
-// Reads the text of a quoted or numeric constant compared with a field that is not a String:
-// returns the value as an integer, double, currency, date-time or Boolean Variant, or raises.
-// Without one, such texts go through the platform's conversions in the user's format settings.
+// Reads the text of a quoted or numeric constant compared with a field: returns the value as an
+// integer, double, currency, date-time or Boolean Variant, or for a String field the text as the
+// field holds it, or raises. Without one, String constants stay as written and other texts go
+// through the platform's conversions in the user's format settings.
 using TConstantReader =
     std::function<Variant(const data::TField& field, const std::string& text)>;
 
