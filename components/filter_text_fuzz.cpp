@@ -14,39 +14,23 @@
 #include "platform/rtl/exceptions.h"
 #include "platform/rtl/variant.h"
 #include "testing/fuzz_target.h"
+#include "testing/table_schema.h"
 
 namespace korvel::components {
 namespace {
 
-TFieldSchema FieldOf(const char* name, uint8_t type, int size = 0, uint8_t subType = fldstNone) {
-  TFieldSchema field;
-  field.Name = name;
-  field.Type = type;
-  field.Size = size;
-  field.SubType = subType;
-  return field;
-}
+using testing::Field;
 
 TTableSchema FilterSchema() {
-  TTableSchema schema;
-  schema.Fields = {FieldOf("Name", fldString, 20),
-                   FieldOf("Qty", fldInteger),
-                   FieldOf("Small", fldSmallInt),
-                   FieldOf("Active", fldBoolean),
-                   FieldOf("Born", fldDate),
-                   FieldOf("At", fldTime),
-                   FieldOf("Stamp", fldTimeStamp),
-                   FieldOf("W", fldWord),
-                   FieldOf("Amount", fldBCD),
-                   FieldOf("Price", fldFloat),
-                   FieldOf("Data", fldBlob, 0, fldstMemo)};
-  schema.Fields[8].Decimals = 2;
-  schema.Primary.Fields = {"Qty"};
-  TIndexSchema byName;
-  byName.Name = "ByName";
-  byName.Fields = {"Name"};
+  TIndexSchema byName = testing::Index("ByName", {"Name"});
   byName.CaseInsensitive = true;
-  schema.Indexes = {byName};
+  TTableSchema schema = testing::Schema(
+      {Field("Name", fldString, 20), Field("Qty", fldInteger), Field("Small", fldSmallInt),
+       Field("Active", fldBoolean), Field("Born", fldDate), Field("At", fldTime),
+       Field("Stamp", fldTimeStamp), Field("W", fldWord), Field("Amount", fldBCD),
+       Field("Price", fldFloat), Field("Data", fldBlob, 0, fldstMemo)},
+      {"Qty"}, {byName});
+  schema.Fields[8].Decimals = 2;
   return schema;
 }
 
@@ -119,14 +103,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   TKORVELTable& table = Table();
   const std::string text = korvel::fuzzing::TextOf(data + 1, size - 1);
-  try {
+  korvel::fuzzing::Answers<korvel::Exception>([&] {
     table.SetIndexName(data[0] & 4 ? "ByName" : "");
     table.SetFilterOptions({(data[0] & 1) != 0, (data[0] & 2) != 0});
     table.SetFilter(text);
     table.SetFiltered(true);
     Walk(table);
-  } catch (const korvel::Exception&) {
-  }
+  });
   Reset(table);
   return 0;
 }

@@ -1,14 +1,19 @@
 // Child processes: arguments arrive exactly as given (the Windows command line must be quoted for
-// the run-time's parser), exit codes come back, the executable knows its own path.
+// the run-time's parser), exit codes come back, a child starts in the folder asked for, a wait
+// with a limit gives up on a child that runs on, the executable knows its own path.
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_system.h"
 #include "testing/child.h"
+#include "testing/temp_dir.h"
 
 namespace korvel::platform {
 namespace {
@@ -18,6 +23,7 @@ const std::vector<std::string> kAwkwardArguments = {
     "plain",       "two words",      "",           "quote\"inside", "\"",
     "back\\slash", "trailing\\",     "two\\\\",    "end space\\ ",  "\\\"",
     "tab\there",   "C:\\dir\\x.dat", "--flag=a b", "%PATH%",       "semi;colon&amp",
+    "line\nbreak", "vertical\vtab",
 };
 
 KORVEL_CHILD(process_check_arguments) {
@@ -39,6 +45,39 @@ TEST(ProcessTest, ExitCodeComesBack) {
     EXPECT_EQ(child->Wait(), code);
     EXPECT_EQ(child->Wait(), -1) << "a second wait has nothing to wait for";
   }
+}
+
+// Leaves a file named by the argument in the child's current folder.
+KORVEL_CHILD(process_touch) {
+  std::ofstream(args.at(0)) << "here";
+  return 0;
+}
+
+KORVEL_CHILD(process_sleep) {
+  std::this_thread::sleep_for(std::chrono::minutes(2));
+  return 0;
+}
+
+TEST(ProcessTest, StartsInTheFolderAskedFor) {
+  const korvel::testing::TempDir dir;
+  ChildProcess child;
+  ASSERT_TRUE(child.Start(ExecutablePath(), {"--korvel-child", "process_touch", "touched"}, dir.Path()));
+  EXPECT_EQ(child.Wait(), 0);
+  EXPECT_TRUE(FileExists(dir.File("touched")));
+}
+
+TEST(ProcessTest, AWaitWithALimitGivesUpOnARunningChild) {
+  auto child = korvel::testing::StartChild("process_sleep", {});
+  EXPECT_NE(child->Id(), 0u);
+  EXPECT_EQ(child->WaitFor(0), std::nullopt);
+  EXPECT_EQ(child->WaitFor(50), std::nullopt);
+  ASSERT_TRUE(child->Terminate());
+  EXPECT_TRUE(child->WaitFor(60000).has_value()) << "a killed child ends";
+  EXPECT_EQ(child->Id(), 0u);
+  EXPECT_EQ(child->WaitFor(0), std::nullopt) << "nothing left to wait for";
+
+  auto quick = korvel::testing::StartChild("process_exit_with", {"9"});
+  EXPECT_EQ(quick->WaitFor(60000), 9);
 }
 
 TEST(ProcessTest, StartOfAMissingProgramFails) {

@@ -110,21 +110,17 @@ std::string UnquoteAt(std::string_view line, size_t& at) {
   return out;
 }
 
-std::vector<uint8_t> HexBytes(std::string_view data) {
+// The bytes of `hex` data: two hex digits each, separated by commas (blanks around them and one
+// trailing comma allowed); nullopt when anything else stands there, as in a damaged file.
+std::optional<std::vector<uint8_t>> HexBytes(std::string_view data) {
   std::vector<uint8_t> bytes;
-  int high = -1;
-  for (char c : data) {
-    const int digit = HexDigit(c);
-    if (digit < 0) {
-      high = -1;
-      continue;
-    }
-    if (high < 0) {
-      high = digit;
-    } else {
-      bytes.push_back(uint8_t(high * 16 + digit));
-      high = -1;
-    }
+  data = TrimRight(TrimLeft(data));
+  while (!data.empty()) {
+    const size_t comma = data.find(',');
+    const std::string_view token = TrimRight(TrimLeft(data.substr(0, comma)));
+    if (token.size() != 2 || HexDigit(token[0]) < 0 || HexDigit(token[1]) < 0) return std::nullopt;
+    bytes.push_back(uint8_t(HexDigit(token[0]) * 16 + HexDigit(token[1])));
+    data = comma == std::string_view::npos ? std::string_view() : data.substr(comma + 1);
   }
   return bytes;
 }
@@ -187,9 +183,13 @@ std::optional<HiveValue> ValueLine(std::string_view line, bool ansiHex) {
     size_t from = data.find('"') + 1;
     value.Text = UnquoteAt(data, from);
   } else if (StartsWithIgnoringCase(data, "hex(2):")) {
+    const std::optional<std::vector<uint8_t>> bytes = HexBytes(data.substr(7));
+    if (!bytes || (!ansiHex && bytes->size() % 2 != 0)) {  // not whole bytes, or half a character
+      value.Kind = HiveValueKind::Unreadable;
+      return value;
+    }
     value.Kind = HiveValueKind::ExpandString;
-    const std::vector<uint8_t> bytes = HexBytes(data.substr(7));
-    value.Text = ansiHex ? AnsiText(bytes) : Utf16LeText(bytes);
+    value.Text = ansiHex ? AnsiText(*bytes) : Utf16LeText(*bytes);
   }
   return value;
 }

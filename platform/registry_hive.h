@@ -11,8 +11,10 @@
 //     names and texts (Wine also writes `\n`, `\r`, `\t`, `\0` and `\xHHHH`). Kinds: `"text"` is a
 //     string; `str(2):"text"` and `hex(2):bytes` are expandable strings (the bytes are UTF-16LE,
 //     except in a REGEDIT4 file, where they are ANSI; a trailing NUL ends the text); `hex:`
-//     lines may continue on the next line after a trailing backslash. Every other kind (`dword:`,
-//     `hex:`, `hex(7):`, `str(7):`, ...) is kept as a value of another kind, without its data.
+//     lines may continue on the next line after a trailing backslash. `hex(2):` data that is not
+//     a list of two-digit bytes, or UTF-16 with half a character, is damaged: the value is
+//     there but unreadable. Every other kind (`dword:`, `hex:`, `hex(7):`, `str(7):`, ...) is
+//     kept as a value of another kind, without its data.
 //   - Texts keep their bytes; UTF-16 and `\x` characters become UTF-8.
 #pragma once
 
@@ -23,7 +25,12 @@
 
 namespace korvel::platform {
 
-enum class HiveValueKind { String, ExpandString, Other };
+enum class HiveValueKind {
+  String,
+  ExpandString,
+  Other,       // a value of another kind
+  Unreadable,  // an expandable string whose data is damaged
+};
 
 struct HiveValue {
   std::string Name;

@@ -35,6 +35,19 @@ inline void WriteFile(const std::string& path, const TBytes& bytes) {
 }
 TBytes ReadFile(const std::string& path);
 
+// Runs one step of a target on the input: true when it went through, false when the code under
+// test refused the input with an exception of type TAnswer (an answer, not a fault). Any other
+// exception goes on to libFuzzer, which reports it as a fault.
+template <typename TAnswer, typename Step>
+bool Answers(Step&& step) {
+  try {
+    step();
+    return true;
+  } catch (const TAnswer&) {
+    return false;
+  }
+}
+
 // Reports a broken promise with what went wrong and aborts, so that libFuzzer keeps the input.
 [[noreturn]] void Fault(const std::string& what);
 

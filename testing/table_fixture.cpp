@@ -9,31 +9,6 @@
 
 namespace korvel::testing {
 
-TFieldSchema Field(const std::string& name, uint8_t type, int size, uint8_t subType) {
-  TFieldSchema field;
-  field.Name = name;
-  field.Type = type;
-  field.Size = size;
-  field.SubType = subType;
-  return field;
-}
-
-TIndexSchema Index(const std::string& name, std::vector<std::string> fields) {
-  TIndexSchema index;
-  index.Name = name;
-  index.Fields = std::move(fields);
-  return index;
-}
-
-TTableSchema Schema(std::vector<TFieldSchema> fields, std::vector<std::string> primary,
-                    std::vector<TIndexSchema> indexes) {
-  TTableSchema schema;
-  schema.Fields = std::move(fields);
-  schema.Primary.Fields = std::move(primary);
-  schema.Indexes = std::move(indexes);
-  return schema;
-}
-
 std::unique_ptr<TDataFile> OpenTable(const std::string& path, bool exclusive) {
   auto table = std::make_unique<TDataFile>();
   table->SetFileName(path);

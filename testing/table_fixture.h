@@ -1,4 +1,4 @@
-// Shared fixture of the table tests: schemas built in one expression, tables opened the way a test
+// Shared fixture of the table tests: schemas built in one expression (table_schema.h), tables opened the way a test
 // needs them, the write-fault hook set for one scope only, and the pages of an index as its file
 // holds them, for tests that damage a table on purpose.
 //
@@ -17,16 +17,10 @@
 #include "engine/storage/table_create.h"
 #include "platform/os_error.h"
 #include "testing/engine_fixture.h"
+#include "testing/table_schema.h"  // Field, Index, Schema: re-exported for the table tests
 #include "testing/temp_dir.h"
 
 namespace korvel::testing {
-
-// Schema pieces: a field (size for String, Bytes and VarBytes), a secondary index, a schema.
-TFieldSchema Field(const std::string& name, uint8_t type, int size = 0,
-                   uint8_t subType = fldstNone);
-TIndexSchema Index(const std::string& name, std::vector<std::string> fields);
-TTableSchema Schema(std::vector<TFieldSchema> fields, std::vector<std::string> primary = {},
-                    std::vector<TIndexSchema> indexes = {});
 
 // The table at path, opened shared, or exclusive.
 std::unique_ptr<TDataFile> OpenTable(const std::string& path, bool exclusive = false);

@@ -167,7 +167,7 @@ TEST_F(AddReportTest, KeyAbsentWithoutATableInTheCurrentDirectory) {
               "KORVEL Engine Error # 11010 Invalid path or file name for data file Reports.DAT");
 }
 
-TEST_F(AddReportTest, NonStringValuesAreRefusedByName) {
+TEST_F(AddReportTest, NonStringOrDamagedValuesAreRefusedByName) {
   MakeReports(Where::Network, Numbers::Integer, {});
   const std::string local = "\"LocPath\"=\"" + Dir(Where::Local) + "\"\n";
   const std::string net = "\"NetPath\"=\"" + Dir(Where::Network) + "\"\n";
@@ -175,6 +175,8 @@ TEST_F(AddReportTest, NonStringValuesAreRefusedByName) {
   ExpectError(Run(WriteHive("\"LocPath\"=hex:2f,00\n" + net)), "Invalid data type for 'LocPath'");
   ExpectError(Run(WriteHive(local + "\"NetPath\"=hex(7):2f,00,00,00\n")),
               "Invalid data type for 'NetPath'");
+  ExpectError(Run(WriteHive(local + "\"NetPath\"=hex(2):2f,00,6\n")),
+              "Failed to get data for 'NetPath'");
   EXPECT_TRUE(RowsOf(Where::Network).empty());
 }
 

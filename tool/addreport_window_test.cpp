@@ -101,7 +101,7 @@ class AddReportWindowTest : public ComponentTest {
   // Runs addreport in the "cwd" folder, reads its message box, keeps a screenshot named
   // `shot`.bmp beside the test, and answers with OK (or the Enter key).
   Shown Run(const std::string& shot, bool pressEnter = false) {
-    driver::DrivenProcess program;
+    platform::ChildProcess program;
     Shown shown;
     if (!program.Start(BuildFolder() + "addreport.exe", {}, Backslashed(dir_.File("cwd")))) {
       ADD_FAILURE() << "addreport.exe did not start";
@@ -110,15 +110,18 @@ class AddReportWindowTest : public ComponentTest {
     driver::WindowHandle box = driver::WaitForProcessWindow(program.Id(), kWindowTimeoutMs);
     if (box == nullptr) {
       ADD_FAILURE() << "no message box appeared";
-      program.Kill();
+      program.Terminate();
       return shown;
     }
     shown.Text = driver::DialogStaticText(box);
     EXPECT_EQ(driver::WindowText(box), "addreport");
     driver::SaveScreenshot(box, BuildFolder() + shot + ".bmp");
     EXPECT_TRUE(pressEnter ? driver::SendKey(box, driver::kKeyEnter) : driver::ClickButton(box, "OK"));
-    shown.Status = program.WaitForExit(kExitTimeoutMs);
-    if (!shown.Status) ADD_FAILURE() << "addreport did not end after OK";
+    shown.Status = program.WaitFor(kExitTimeoutMs);
+    if (!shown.Status) {
+      ADD_FAILURE() << "addreport did not end after OK";
+      program.Terminate();
+    }
     return shown;
   }
 };
@@ -236,12 +239,12 @@ KORVEL_CHILD(no_window) {
 }
 
 TEST(WindowDriverTest, AProgramWithoutAWindowEndsTheWaitAndIsKilled) {
-  driver::DrivenProcess child;
+  platform::ChildProcess child;
   ASSERT_TRUE(child.Start(platform::ExecutablePath(), {"--korvel-child", "no_window"}));
   EXPECT_EQ(driver::WaitForProcessWindow(child.Id(), 300), nullptr);
-  EXPECT_FALSE(child.WaitForExit(0).has_value());
-  child.Kill();
-  EXPECT_TRUE(child.WaitForExit(10000).has_value());
+  EXPECT_FALSE(child.WaitFor(0).has_value());
+  ASSERT_TRUE(child.Terminate());
+  EXPECT_EQ(child.WaitFor(10000), std::optional<int>(int(platform::kTerminatedExitCode)));
 }
 
 }  // namespace

@@ -16,53 +16,22 @@
 #include "engine/storage/data_file.h"
 #include "engine/storage/table_create.h"
 #include "testing/fuzz_target.h"
+#include "testing/table_schema.h"
 
 namespace korvel {
 namespace {
 
 constexpr TFieldList kCursor = TFieldList::Cursor;
-enum TField : int {
-  kName = 1,
-  kBorn,
-  kActive,
-  kSmall,
-  kCount,
-  kPrice,
-  kAmount,
-  kAt,
-  kStamp,
-  kQty,
-  kRaw,
-  kNotes
-};
+using namespace testing;  // the every-type schema and its field numbers
 
-TFieldSchema FieldOf(const char* name, uint8_t type, int size = 0, uint8_t subType = fldstNone) {
-  TFieldSchema field;
-  field.Name = name;
-  field.Type = type;
-  field.Size = size;
-  field.SubType = subType;
-  return field;
-}
-
-TTableSchema EveryTypeSchema() {
-  TTableSchema schema;
-  schema.Fields = {FieldOf("Name", fldString, 20), FieldOf("Born", fldDate),
-                   FieldOf("Active", fldBoolean),  FieldOf("Small", fldSmallInt),
-                   FieldOf("Count", fldInteger),   FieldOf("Price", fldFloat),
-                   FieldOf("Amount", fldBCD),      FieldOf("At", fldTime),
-                   FieldOf("Stamp", fldTimeStamp), FieldOf("Qty", fldWord),
-                   FieldOf("Raw", fldBytes, 4),    FieldOf("Notes", fldBlob, 0, fldstMemo)};
-  schema.Fields[kAmount - 1].Decimals = 2;
+// The every-type table with a memo field, a primary index and two secondary indexes.
+TTableSchema FuzzedSchema() {
+  TTableSchema schema = EveryTypeSchema();
+  schema.Fields.push_back(Field("Notes", fldBlob, 0, fldstMemo));
   schema.Primary.Fields = {"Count"};
-  TIndexSchema byName;
-  byName.Name = "ByName";
-  byName.Fields = {"Name"};
+  TIndexSchema byName = Index("ByName", {"Name"});
   byName.CaseInsensitive = true;
-  TIndexSchema byBorn;
-  byBorn.Name = "ByBorn";
-  byBorn.Fields = {"Born", "Price"};
-  schema.Indexes = {byName, byBorn};
+  schema.Indexes = {byName, Index("ByBorn", {"Born", "Price"})};
   return schema;
 }
 
@@ -106,7 +75,7 @@ struct TTarget {
 
 TTarget MakeTarget() {
   const std::string path = fuzzing::ScratchDir() + "Every";
-  CreateTable(path, EveryTypeSchema());
+  CreateTable(path, FuzzedSchema());
   TTarget target;
   target.Table = std::make_unique<TDataFile>();
   target.Table->SetFileName(path);
@@ -218,23 +187,17 @@ std::vector<fuzzing::TSeed> Seeds() {
 }  // namespace korvel
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  using namespace korvel;
-  InitializeEngine();
-  fuzzing::WriteSeedsAndExitIfAsked(Seeds());
-  Target();
+  korvel::InitializeEngine();
+  korvel::fuzzing::WriteSeedsAndExitIfAsked(korvel::Seeds());
+  korvel::Target();
   return 0;
 }
 
+// An input that is not an expression of this table ends with its decoding.
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  using namespace korvel;
-  try {
-    Evaluate(data, size);
-  } catch (const EKORVELEngineError&) {
-    return 0;  // not an expression of this table
-  }
-  try {
-    Filter(data, size);
-  } catch (const EKORVELEngineError&) {
-  }
+  using korvel::EKORVELEngineError;
+  using korvel::fuzzing::Answers;
+  if (Answers<EKORVELEngineError>([&] { korvel::Evaluate(data, size); }))
+    Answers<EKORVELEngineError>([&] { korvel::Filter(data, size); });
   return 0;
 }

@@ -18,31 +18,6 @@
 
 namespace korvel::testing {
 
-// Field numbers of the every-type table.
-enum EveryTypeField : int16_t {
-  kName = 1,
-  kBorn,
-  kActive,
-  kSmall,
-  kCount,
-  kPrice,
-  kAmount,
-  kAt,
-  kStamp,
-  kQty,
-  kRaw
-};
-
-inline TTableSchema EveryTypeSchema() {
-  TTableSchema schema =
-      Schema({Field("Name", fldString, 20), Field("Born", fldDate), Field("Active", fldBoolean),
-              Field("Small", fldSmallInt), Field("Count", fldInteger), Field("Price", fldFloat),
-              Field("Amount", fldBCD), Field("At", fldTime), Field("Stamp", fldTimeStamp),
-              Field("Qty", fldWord), Field("Raw", fldBytes, 4)});
-  schema.Fields[kAmount - 1].Decimals = 2;
-  return schema;
-}
-
 // Owns a tree for the length of a test.
 struct TTree {
   TExpressionNode* Root = nullptr;

@@ -10,6 +10,7 @@
 #include "engine/base/conversions.h"
 #include "engine/base/field_types.h"
 #include "engine/base/locale.h"
+#include "testing/table_schema.h"
 
 namespace korvel::testing {
 namespace {
@@ -26,21 +27,6 @@ const double kPrices[] = {-2.5, -1, 0, 0.5, 1, 2, 3.25, 7.75};
 const int32_t kTimes[] = {0, 1000, 3600000, 43200000, 86399999};
 const double kAmounts[] = {-1.5, 0, 0.25, 1, 2.75, 100};
 const char* const kPatterns[] = {"a%", "%b", "_b%", "%", "A%", "x_", "%c%"};
-
-TFieldSchema MakeField(const std::string& name, uint8_t type, int size = 0) {
-  TFieldSchema field;
-  field.Name = name;
-  field.Type = type;
-  field.Size = size;
-  return field;
-}
-
-TIndexSchema MakeIndex(const std::string& name, const std::string& field) {
-  TIndexSchema index;
-  index.Name = name;
-  index.Fields = {field};
-  return index;
-}
 
 uint8_t TypeOf(int field) {
   static const uint8_t types[] = {
@@ -344,35 +330,35 @@ class TModel {
 
 TTableSchema ModelSchema(const TModelOptions& options) {
   TTableSchema s;
-  s.Fields = {MakeField("Id", fldInteger),     MakeField("Qty", fldInteger),
-              MakeField("Small", fldSmallInt), MakeField("W", fldWord),
-              MakeField("Price", fldFloat),    MakeField("Name", fldString, 10),
-              MakeField("Code", fldString, 6), MakeField("Day", fldDate),
-              MakeField("Tm", fldTime),        MakeField("Stamp", fldTimeStamp),
-              MakeField("Flag", fldBoolean),   MakeField("Amt", fldBCD)};
+  s.Fields = {Field("Id", fldInteger),     Field("Qty", fldInteger),
+              Field("Small", fldSmallInt), Field("W", fldWord),
+              Field("Price", fldFloat),    Field("Name", fldString, 10),
+              Field("Code", fldString, 6), Field("Day", fldDate),
+              Field("Tm", fldTime),        Field("Stamp", fldTimeStamp),
+              Field("Flag", fldBoolean),   Field("Amt", fldBCD)};
   s.Fields.back().Decimals = 2;
-  TIndexSchema small = MakeIndex("BySmall", "Small");
+  TIndexSchema small = Index("BySmall", {"Small"});
   small.Descending = true;
-  TIndexSchema nameCi = MakeIndex("ByNameCI", "Name");
+  TIndexSchema nameCi = Index("ByNameCI", {"Name"});
   nameCi.CaseInsensitive = true;
   nameCi.Compression = 3;
-  TIndexSchema price = MakeIndex("ByPrice", "Price");
+  TIndexSchema price = Index("ByPrice", {"Price"});
   price.FieldDescending = {true};
-  TIndexSchema qty = MakeIndex("ByQty", "Qty");
+  TIndexSchema qty = Index("ByQty", {"Qty"});
   qty.Compression = 1;
   s.Indexes = {qty,
                small,
                price,
-               MakeIndex("ByName", "Name"),
+               Index("ByName", {"Name"}),
                nameCi,
-               MakeIndex("ByDay", "Day"),
-               MakeIndex("ByStamp", "Stamp"),
-               MakeIndex("ByFlag", "Flag"),
-               MakeIndex("ByAmt", "Amt")};
+               Index("ByDay", {"Day"}),
+               Index("ByStamp", {"Stamp"}),
+               Index("ByFlag", {"Flag"}),
+               Index("ByAmt", {"Amt"})};
   if (options.Primary) {
     s.Primary.Fields = {"Id"};
   } else {
-    TIndexSchema byId = MakeIndex("ById", "Id");
+    TIndexSchema byId = Index("ById", {"Id"});
     byId.Unique = true;
     s.Indexes.push_back(byId);
   }

@@ -22,6 +22,7 @@
 #include "engine/storage/table_repair.h"
 #include "platform/rtl/exceptions.h"
 #include "testing/fuzz_target.h"
+#include "testing/table_schema.h"
 
 namespace korvel {
 namespace {
@@ -38,42 +39,22 @@ constexpr uint32_t kBlobReadLimit = 1 << 20;
 
 enum TBaseField : int { kId = 1, kName, kQty, kPrice, kActive, kBorn, kNotes, kPic };
 
-TFieldSchema FieldOf(const char* name, uint8_t type, int size = 0, uint8_t subType = fldstNone) {
-  TFieldSchema field;
-  field.Name = name;
-  field.Type = type;
-  field.Size = size;
-  field.SubType = subType;
-  return field;
-}
-
-TIndexSchema IndexOf(const char* name, std::vector<std::string> fields, int compression) {
-  TIndexSchema index;
-  index.Name = name;
-  index.Fields = std::move(fields);
-  index.Compression = compression;
-  return index;
-}
+using testing::Field;
 
 // Every kind of part the walk meets: a primary and two secondary indexes (one compressed,
 // case-insensitive; one descending over two fields), BLOB chains of one and of several
 // 64-byte blocks, NULL values, and deleted slots on the free chains.
 TTableSchema BaseSchema() {
-  TTableSchema schema;
-  schema.Fields = {FieldOf("Id", fldInteger),
-                   FieldOf("Name", fldString, 12),
-                   FieldOf("Qty", fldSmallInt),
-                   FieldOf("Price", fldFloat),
-                   FieldOf("Active", fldBoolean),
-                   FieldOf("Born", fldDate),
-                   FieldOf("Notes", fldBlob, 0, fldstMemo),
-                   FieldOf("Pic", fldBlob, 0, fldstBinary)};
-  schema.Primary.Fields = {"Id"};
-  TIndexSchema byName = IndexOf("ByName", {"Name"}, 3);
+  TIndexSchema byName = testing::Index("ByName", {"Name"});
+  byName.Compression = 3;
   byName.CaseInsensitive = true;
-  TIndexSchema byQty = IndexOf("ByQtyBorn", {"Qty", "Born"}, 0);
+  TIndexSchema byQty = testing::Index("ByQtyBorn", {"Qty", "Born"});
   byQty.Descending = true;
-  schema.Indexes = {byName, byQty};
+  TTableSchema schema = testing::Schema(
+      {Field("Id", fldInteger), Field("Name", fldString, 12), Field("Qty", fldSmallInt),
+       Field("Price", fldFloat), Field("Active", fldBoolean), Field("Born", fldDate),
+       Field("Notes", fldBlob, 0, fldstMemo), Field("Pic", fldBlob, 0, fldstBinary)},
+      {"Id"}, {byName, byQty});
   schema.BlobBlockSize = 64;
   return schema;
 }
@@ -213,13 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // A damaged default text in a field descriptor fails its conversion (EConvertError) when a
   // record is made; that, like every engine error, is an answer.
-  try {
-    WalkAndCheck(path);
-  } catch (const Exception&) {
-  }
-  try {
-    RepairAndCheck(path);
-  } catch (const Exception&) {
-  }
+  fuzzing::Answers<Exception>([&] { WalkAndCheck(path); });
+  fuzzing::Answers<Exception>([&] { RepairAndCheck(path); });
   return 0;
 }

@@ -1,16 +1,20 @@
 // The terminal password prompt: echo is off exactly while the password line is read and comes
-// back afterwards; the typed password never reaches the terminal's output; input that is not a
-// terminal is answered with Cancel without reading it.
+// back afterwards, also when Ctrl-C (SIGINT) ends the process during the read; the typed password
+// never reaches the terminal's output; input that is not a terminal is answered with Cancel
+// without reading it.
 #include "platform/password_window.h"
 
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "testing/child.h"
 
 namespace korvel::platform {
 namespace {
@@ -43,6 +47,14 @@ class FakeController : public TPasswordWindowController {
   void Log(const std::string& event) { events.push_back(event); }
   std::string edit_;
 };
+
+// Shows the prompt on the terminal whose descriptor (inherited from the test) is the argument.
+KORVEL_CHILD(password_prompt_on) {
+  const int fd = std::stoi(args.at(0));
+  SetPasswordTerminal(fd, fd);
+  FakeController controller;
+  return ShowPasswordWindow(controller) ? 0 : 1;
+}
 
 class PasswordPromptTest : public ::testing::Test {
  protected:
@@ -110,6 +122,15 @@ TEST_F(PasswordPromptTest, PasswordLineIsReadWithoutEchoAndTheChoicesWithIt) {
   EXPECT_NE(shown.find("Not a choice now."), std::string::npos) << shown;
   EXPECT_EQ(controller.events, (std::vector<std::string>{"edit:Secret", "add", "edit:",
                                                          "edit:Other", "ok"}));
+}
+
+TEST_F(PasswordPromptTest, CtrlCDuringThePasswordPutsTheEchoBack) {
+  auto child = korvel::testing::StartChild("password_prompt_on", {std::to_string(slave_)});
+  ReadUntil("Password: ");
+  EXPECT_FALSE(Echoing());
+  ASSERT_EQ(kill(pid_t(child->Id()), SIGINT), 0);  // what Ctrl-C sends
+  EXPECT_EQ(child->Wait(), -1) << "the signal ends the process, as without the prompt";
+  EXPECT_TRUE(Echoing());
 }
 
 TEST_F(PasswordPromptTest, EndOfInputAndEscapeCancel) {

@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <thread>
 
 extern char** environ;
 
@@ -30,8 +32,26 @@ std::string ExecutablePath() {
 
 uint32_t CurrentProcessId() { return static_cast<uint32_t>(getpid()); }
 
+namespace {
+
+constexpr auto kWaitPoll = std::chrono::milliseconds(10);
+
+// The exit code of an ended child, -1 when a signal ended it.
+int ExitCodeOf(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : -1; }
+
+}  // namespace
+
 struct ChildProcess::Impl {
   pid_t pid = 0;
+
+  // waitpid, again when a signal interrupts it.
+  pid_t Reap(int& status, int options) const {
+    pid_t r;
+    do {
+      r = waitpid(pid, &status, options);
+    } while (r < 0 && errno == EINTR);
+    return r;
+  }
 };
 
 ChildProcess::ChildProcess() : impl_(std::make_unique<Impl>()) {}
@@ -40,28 +60,48 @@ ChildProcess::~ChildProcess() {
   if (impl_->pid > 0) Wait();
 }
 
-bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments) {
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& workingDirectory) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  if (posix_spawn_file_actions_init(&actions) != 0) return false;
   pid_t pid = 0;
-  if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return false;
+  const bool started =
+      (workingDirectory.empty() ||
+       posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str()) == 0) &&
+      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+  posix_spawn_file_actions_destroy(&actions);
+  if (!started) return false;
   impl_->pid = pid;
   return true;
 }
 
+uint32_t ChildProcess::Id() const { return impl_->pid > 0 ? static_cast<uint32_t>(impl_->pid) : 0; }
+
 int ChildProcess::Wait() {
   if (impl_->pid <= 0) return -1;
   int status = 0;
-  pid_t r;
-  do {
-    r = waitpid(impl_->pid, &status, 0);
-  } while (r < 0 && errno == EINTR);
+  const pid_t r = impl_->Reap(status, 0);
   impl_->pid = 0;
-  if (r < 0) return -1;
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  return -1;
+  return r < 0 ? -1 : ExitCodeOf(status);
+}
+
+std::optional<int> ChildProcess::WaitFor(int timeoutMs) {
+  if (impl_->pid <= 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int status = 0;
+    const pid_t r = impl_->Reap(status, WNOHANG);
+    if (r != 0) {  // ended, or not ours to wait for any more
+      impl_->pid = 0;
+      return r < 0 ? -1 : ExitCodeOf(status);
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+    std::this_thread::sleep_for(kWaitPoll);
+  }
 }
 
 bool ChildProcess::Terminate() {

@@ -28,6 +28,7 @@ class HiveRegistryKey : public RegistryKey {
     const HiveValue* value = key_.Find(name);
     if (value == nullptr) return {RegistryRead::Missing, {}};
     if (value->Kind == HiveValueKind::Other) return {RegistryRead::InvalidType, {}};
+    if (value->Kind == HiveValueKind::Unreadable) return {RegistryRead::Failed, {}};
     return {RegistryRead::Ok, value->Text};
   }
 

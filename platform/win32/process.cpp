@@ -56,6 +56,18 @@ uint32_t CurrentProcessId() { return GetCurrentProcessId(); }
 
 struct ChildProcess::Impl {
   HANDLE process = nullptr;
+  DWORD id = 0;
+
+  // The exit code of the ended process (-1 when it cannot be had); the handle is closed.
+  int Reap() {
+    DWORD code = 0;
+    const bool got = GetExitCodeProcess(process, &code);
+    if (!got) SetLastOsError(GetLastError());
+    CloseHandle(process);
+    process = nullptr;
+    id = 0;
+    return got ? static_cast<int>(code) : -1;
+  }
 };
 
 ChildProcess::ChildProcess() : impl_(std::make_unique<Impl>()) {}
@@ -64,7 +76,8 @@ ChildProcess::~ChildProcess() {
   if (impl_->process) Wait();
 }
 
-bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments) {
+bool ChildProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
+                         const std::string& workingDirectory) {
   std::string commandLine = QuoteArgument(program);
   for (const auto& argument : arguments) commandLine += " " + QuoteArgument(argument);
   STARTUPINFOA startup = {};
@@ -77,24 +90,35 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   // Handles are inherited so that the standard streams reach the child; the platform's own file
   // handles are created non-inheritable.
   if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                      nullptr, &startup, &info)) {
+                      workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup,
+                      &info)) {
     SetLastOsError(GetLastError());
     return false;
   }
   CloseHandle(info.hThread);
   impl_->process = info.hProcess;
+  impl_->id = info.dwProcessId;
   return true;
 }
 
+uint32_t ChildProcess::Id() const { return impl_->id; }
+
 int ChildProcess::Wait() {
   if (!impl_->process) return -1;
-  DWORD code = 0;
-  bool waited = WaitForSingleObject(impl_->process, INFINITE) == WAIT_OBJECT_0 &&
-                GetExitCodeProcess(impl_->process, &code);
-  if (!waited) SetLastOsError(GetLastError());
+  if (WaitForSingleObject(impl_->process, INFINITE) == WAIT_OBJECT_0) return impl_->Reap();
+  SetLastOsError(GetLastError());
   CloseHandle(impl_->process);
   impl_->process = nullptr;
-  return waited ? static_cast<int>(code) : -1;
+  impl_->id = 0;
+  return -1;
+}
+
+std::optional<int> ChildProcess::WaitFor(int timeoutMs) {
+  if (!impl_->process) return std::nullopt;
+  const DWORD waited = WaitForSingleObject(impl_->process, DWORD(timeoutMs > 0 ? timeoutMs : 0));
+  if (waited == WAIT_OBJECT_0) return impl_->Reap();
+  if (waited == WAIT_TIMEOUT) return std::nullopt;
+  return Wait();  // the wait failed: Wait gives the handle up as it does on a failure
 }
 
 bool ChildProcess::Terminate() {

@@ -76,23 +76,6 @@ bool EqualIgnoringCase(const std::string& a, const std::string& b) {
                         int(b.size())) == CSTR_EQUAL;
 }
 
-std::string QuoteArgument(const std::string& argument) {
-  if (!argument.empty() && argument.find_first_of(" \t\"") == std::string::npos) return argument;
-  std::string quoted = "\"";
-  size_t backslashes = 0;
-  for (char c : argument) {
-    if (c == '\\') {
-      ++backslashes;
-      continue;
-    }
-    quoted.append(c == '"' ? backslashes * 2 + 1 : backslashes, '\\');
-    quoted += c;
-    backslashes = 0;
-  }
-  quoted.append(backslashes * 2, '\\');
-  return quoted + "\"";
-}
-
 void PutU16(std::string& out, uint32_t v) {
   out += char(v & 0xFF);
   out += char((v >> 8) & 0xFF);
@@ -252,44 +235,6 @@ bool SaveScreenshot(WindowHandle window, const std::string& bmpPath) {
   DeleteDC(memory);
   ReleaseDC(nullptr, screen);
   return ok && WriteBmp(bmpPath, width, height, pixels);
-}
-
-DrivenProcess::~DrivenProcess() {
-  if (process_ != nullptr) {
-    if (!WaitForExit(0)) Kill();
-    CloseHandle(process_);
-  }
-}
-
-bool DrivenProcess::Start(const std::string& program, const std::vector<std::string>& arguments,
-                          const std::string& workingDirectory) {
-  std::string commandLine = QuoteArgument(program);
-  for (const std::string& argument : arguments) commandLine += " " + QuoteArgument(argument);
-  STARTUPINFOA startup = {};
-  startup.cb = sizeof startup;
-  PROCESS_INFORMATION info = {};
-  if (!CreateProcessA(program.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                      workingDirectory.empty() ? nullptr : workingDirectory.c_str(), &startup, &info))
-    return false;
-  CloseHandle(info.hThread);
-  process_ = info.hProcess;
-  id_ = info.dwProcessId;
-  return true;
-}
-
-std::optional<int> DrivenProcess::WaitForExit(int timeoutMs) {
-  if (process_ == nullptr) return std::nullopt;
-  if (WaitForSingleObject(process_, DWORD(timeoutMs > 0 ? timeoutMs : 0)) != WAIT_OBJECT_0)
-    return std::nullopt;
-  DWORD code = 0;
-  GetExitCodeProcess(process_, &code);
-  return int(code);
-}
-
-void DrivenProcess::Kill() {
-  if (process_ == nullptr) return;
-  TerminateProcess(process_, 1);
-  WaitForSingleObject(process_, 10000);
 }
 
 }  // namespace korvel::testing::win32

@@ -1,6 +1,7 @@
 // Driving the windows of another process from a Windows test: find a program's top-level window,
-// read its texts, press its buttons, type into its edits, send it keys, keep a screenshot of it;
-// and start that program and wait for it with a limit, so a test never hangs.
+// read its texts, press its buttons, type into its edits, send it keys, keep a screenshot of it.
+// The program itself is started and waited for (with a limit, so a test never hangs) as a
+// platform::ChildProcess: its Id() is what WaitForProcessWindow looks for.
 //
 // Built for the Windows target only (under Wine the windows need an X display, e.g. Xvfb).
 // Every wait takes a timeout in milliseconds and gives up after it; the timeouts are guards
@@ -63,28 +64,5 @@ inline constexpr int kKeyTab = 0x09;
 
 // Saves what the screen shows of the window as a 24-bit .bmp file. False when it could not.
 bool SaveScreenshot(WindowHandle window, const std::string& bmpPath);
-
-// A program started by a test; ended (killed) when still running at destruction.
-class DrivenProcess {
- public:
-  DrivenProcess() = default;
-  ~DrivenProcess();
-  DrivenProcess(const DrivenProcess&) = delete;
-  DrivenProcess& operator=(const DrivenProcess&) = delete;
-
-  // Starts program with the arguments in workingDirectory (empty: the test's own). False when it
-  // could not start.
-  bool Start(const std::string& program, const std::vector<std::string>& arguments = {},
-             const std::string& workingDirectory = {});
-  uint32_t Id() const { return id_; }
-  // The exit code when the process ended within timeoutMs, else nullopt (it still runs).
-  std::optional<int> WaitForExit(int timeoutMs);
-  // Ends the process at once (exit code 1) and waits for it.
-  void Kill();
-
- private:
-  void* process_ = nullptr;  // a HANDLE
-  uint32_t id_ = 0;
-};
 
 }  // namespace korvel::testing::win32
