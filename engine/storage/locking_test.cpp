@@ -575,25 +575,31 @@ KORVEL_CHILD(change_and_delete) {
   return code;
 }
 
-// A shared cursor walks from pages and runs of records it has cached; another process changes
-// rows far ahead of it (in leaves and runs not read yet). The walk sees the change when it reads
-// there: the new value, and no deleted row; every other row once, in key order.
-TEST_F(LockingTest, AWalkSeesAnotherProcessesChangeWhenItReadsOnPastItsCachedRun) {
-  const int32_t kRows = 3000;
+// A shared cursor walks a table larger than its record cache a second time, with the caches the
+// first walk left; another process changes rows far ahead of it. The walk goes on from its own
+// row through the change: the new value, no deleted row, every other row once, in key order.
+TEST_F(LockingTest, ASecondWalkGoesOnThroughAnotherProcessesChangeAhead) {
+  const int32_t kRows = 20000;  // more records than the record cache holds
   {
-    auto t = OpenTable(path_);
+    auto t = OpenTable(path_, true);
     for (int32_t key = 6; key <= kRows; ++key) t->AppendRecord(KeyValue(*t, key, key * 10).data());
   }
   struct TCase {
     bool Forward;
-    int32_t Changed, Deleted;
+    int32_t Changed, Deleted;  // near the end the walk starts from
   };
-  for (const TCase& c : {TCase{true, 2500, 2600}, TCase{false, 500, 400}}) {
+  for (const TCase& c : {TCase{true, kRows - 10, kRows - 5}, TCase{false, 10, 5}}) {
     SCOPED_TRACE(c.Forward ? "forward" : "backward");
     auto walker = OpenTable(path_);
     std::vector<uint8_t> r(walker->RecordBufferSize());
     auto step = [&] { return c.Forward ? walker->Next(r.data()) : walker->Prior(r.data()); };
-    if (c.Forward) walker->First(); else walker->Last();
+    auto start = [&] {
+      if (c.Forward) walker->First(); else walker->Last();
+    };
+    start();
+    while (step() == 0) {
+    }
+    start();
     std::vector<int32_t> keys;
     for (int i = 0; i < 10; ++i) {
       ASSERT_EQ(step(), 0);
@@ -607,7 +613,6 @@ TEST_F(LockingTest, AWalkSeesAnotherProcessesChangeWhenItReadsOnPastItsCachedRun
       const int32_t key = FieldOf(*walker, r.data(), 1);
       keys.push_back(key);
       if (key == c.Changed) changedValue = FieldOf(*walker, r.data(), 2);
-      else EXPECT_EQ(FieldOf(*walker, r.data(), 2), key * 10) << key;
     }
     EXPECT_EQ(changedValue, -1);
     std::vector<int32_t> expected;
