@@ -373,6 +373,25 @@ void Arithmetic(uint32_t op, TExpressionNode& l, TExpressionNode& r, TExpression
 
 // ---- Node classes ----
 
+// The node's attributes and value as the start of its result. The field name stays behind: no
+// rule reads a result's name, and a filter evaluates every record, so the copy is kept small
+// (EvaluateExpression hands the root's name to its caller).
+void StartResult(const TExpressionNode& node, TExpressionNode& result) {
+  result.NodeClass = node.NodeClass;
+  result.Operator = node.Operator;
+  result.IndexUse = node.IndexUse;
+  result.FieldNo = node.FieldNo;
+  std::memcpy(result.Value, node.Value, kExprValueSize);
+  result.IsNull = node.IsNull;
+  result.PartialLength = node.PartialLength;
+  result.CaseInsensitive = node.CaseInsensitive;
+  result.DataType = node.DataType;
+  result.DataSize = node.DataSize;
+  result.Decimals = node.Decimals;
+  result.Left = node.Left;
+  result.Right = node.Right;
+}
+
 // A missing operand of a built tree counts as a typeless NULL.
 void EvaluateOperand(const TExpressionNode* node, const TEvaluation& ev, TExpressionNode& result,
                      int depth) {
@@ -421,7 +440,7 @@ void EvaluateBinary(const TExpressionNode& node, const TEvaluation& ev, TExpress
   EvaluateOperand(node.Right, ev, r, depth + 1);
   // AND and OR leave the left side alone when the right one decides.
   if ((node.Operator == opAnd && I16(r) == 0) || (node.Operator == opOr && I16(r) != 0)) {
-    std::memcpy(&result, &r, sizeof(result));
+    StartResult(r, result);
     return;
   }
   TExpressionNode l;
@@ -583,7 +602,7 @@ void Evaluate(const TExpressionNode& node, const TEvaluation& ev, TExpressionNod
               int depth) {
   // Built trees are checked when their nodes are made, but a caller can link nodes by hand.
   if (depth > kMaxExpressionDepth) RaiseEngineError(kErrInvalidFilter, {}, {}, "tree too deep");
-  std::memcpy(&result, &node, sizeof(result));
+  StartResult(node, result);
   switch (node.NodeClass) {
     case nodeField:
       if (ev.Callback != nullptr) ev.Callback(ev.Handler, ev.Record, result);
@@ -615,6 +634,9 @@ void EvaluateExpression(const TExpressionNode& node, const uint8_t* record, void
                         TExpressionNode& result, uint16_t sortId, uint16_t languageId,
                         TFieldValueCallback callback) {
   const TEvaluation ev{record, handler, sortId, languageId, callback};
+  const size_t nameLength = strnlen(node.FieldName, sizeof(node.FieldName) - 1);
+  std::memcpy(result.FieldName, node.FieldName, nameLength);
+  result.FieldName[nameLength] = 0;
   Evaluate(node, ev, result, 1);
 }
 

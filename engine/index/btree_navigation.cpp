@@ -1,6 +1,7 @@
 // The cursor's moves over the current index: first, last, move by n, go to the n-th key, and the
 // same moves in physical order over the view bitmap; counts and positions.
 #include <algorithm>
+#include <cstring>
 
 #include "engine/index/btree_internal.h"
 #include "engine/index/index_file.h"
@@ -153,6 +154,36 @@ void TIndexFile::MoveBy(int32_t n) {
     else
       MoveOverKeys(tree, std::move(point), left);
   });
+}
+
+bool TIndexFile::StepWithinLeaf(int step) {
+  if (InPhysicalOrder() || cursor_.FilterMode || !cursor_.HasKey ||
+      cursor_.KeyIndex != CurrentIndex())
+    return false;
+  TPage* page = cursor_.CurrentPage;
+  if (!page || page->Offset() == 0 || page->Freed() || !page->IsLeaf()) return false;
+  const int entry = page->Position();
+  const int next = entry + step;
+  if (entry < 1 || next < 1 || next > page->EntryCount()) return false;
+  const uint16_t length = CurrentKeyLength();
+  if (std::memcmp(page->Key(entry), cursor_.Key.data(), length) != 0) return false;
+  const uint8_t* key = page->Key(next);
+  if (cursor_.RangeActive) {
+    const int c = step > 0 ? CompareKeys(key, cursor_.RangeEnd.data(), length)
+                           : CompareKeys(key, cursor_.RangeStart.data(), length);
+    if (step > 0 ? c > 0 : c < 0) return false;
+  }
+  // The same cursor state as a move over the tree lands in: the key's bytes beyond its length
+  // stay zero, as the cursor's key belongs to the same index.
+  if (!cursor_.PagePinned) {
+    PinPage(page);
+    cursor_.PagePinned = true;
+  }
+  page->SetPosition(uint16_t(next));
+  std::memcpy(cursor_.Key.data(), key, length);
+  cursor_.SequenceNumber += step;
+  cursor_.AtBOF = cursor_.AtEOF = false;
+  return true;
 }
 
 bool TIndexFile::RefindCursor() {

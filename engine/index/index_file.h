@@ -167,6 +167,11 @@ class TIndexFile : public TFileHandler, private TPageCacheHost {
   // Moves over n visible keys (n < 0 backwards); at an end sets AtEOF / AtBOF. No current page
   // (e.g. forgotten by InvalidatePages): ClearPosition.
   void MoveBy(int32_t n);
+  // The walk's fast step (step +1 or -1): onto the neighbouring entry of the cursor's own leaf,
+  // with the same result as MoveBy(step). False, with nothing changed, when the step needs more
+  // than that (the leaf's end, the range's bound, filter mode, physical order, a cursor page that
+  // no longer holds the cursor's key): MoveBy then takes it.
+  bool StepWithinLeaf(int step);
   // The n-th key of the view (range); n < 1 sets AtBOF on the first key, n beyond the view AtEOF
   // on the last.
   void GoToSequence(int32_t n);

@@ -20,11 +20,6 @@ void TIndexSlots::Forget() {
   for (auto& kept : settings_) kept.reset();
 }
 
-bool TIndexSlots::InPhysicalOrder() const {
-  return currentIndex_ == kPhysicalOrder ||
-         (currentIndex_ == kPrimaryIndex && header_.NoPrimaryIndex());
-}
-
 // Every change of a record selects each index in turn, so the decoded descriptor and key layout
 // of every slot are kept while the descriptor's bytes stay the same. The layout also depends on
 // the table's fields and locale, which cannot change while the file is open; the kept settings

@@ -63,7 +63,10 @@ class TIndexSlots {
   // index's, except in physical order. True when the primary index chosen is physical order.
   bool SelectByName(const std::string& name);
   int CurrentIndex() const { return currentIndex_; }
-  bool InPhysicalOrder() const;
+  bool InPhysicalOrder() const {
+    return currentIndex_ == kPhysicalOrder ||
+           (currentIndex_ == kPrimaryIndex && header_.NoPrimaryIndex());
+  }
   const TIndexDescriptor& CurrentDescriptor() const { return current_; }
   const TKeyLayout& CurrentKeyLayout() const { return layout_; }
   // "Primary" for index 0, "Sys Deleted" for slot 31, else the current descriptor's name.

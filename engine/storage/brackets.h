@@ -16,6 +16,8 @@ class TReadBracket {
     if (table_.StrictChangeDetection()) table_.BeginRead();
   }
   ~TReadBracket() noexcept(false) {
+    // Most operations find everything cached and take no lock: nothing to give back.
+    if (!table_.ReadLocked()) return;
     // Never throw while an exception is already passing.
     if (std::uncaught_exceptions() > exceptions_) {
       try {

@@ -186,6 +186,7 @@ class TDataFile : public TFileHandler,
   void UnlockAllRecords() { locks_.UnlockAllRecords(); }
   bool IsLocked(int32_t recordNumber) const { return locks_.IsLocked(recordNumber); }
   void EndRead() { locks_.EndRead(); }
+  bool ReadLocked() const { return locks_.ReadLocked(); }
   void BeginWrite() { locks_.BeginWrite(); }
   void EndWrite() { locks_.EndWrite(); }
   bool CheckForChanges() { return locks_.CheckForChanges(); }

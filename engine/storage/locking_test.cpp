@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <filesystem>
@@ -551,6 +552,82 @@ TEST_F(LockingTest, ProcessesShareOneTableWithoutLosingChanges) {
     }
   }
   EXPECT_EQ(t->RecordCount(), expectedRows);
+}
+
+// In the table at args[0], gives the row of key args[1] the value -1 and deletes the row of key
+// args[2].
+KORVEL_CHILD(change_and_delete) {
+  InitializeEngine();
+  int code = 0;
+  try {
+    auto t = OpenTable(args[0]);
+    std::vector<uint8_t> r(t->RecordBufferSize());
+    const int32_t changed = std::stoi(args[1]), deleted = std::stoi(args[2]);
+    if (!GoToKey(*t, changed)) return 3;
+    t->GetCurrentRecord(r.data(), true);
+    t->ModifyRecord(KeyValue(*t, changed, -1).data());
+    if (!GoToKey(*t, deleted)) return 4;
+    t->DeleteRecord();
+  } catch (const std::exception&) {
+    code = 2;
+  }
+  FinalizeEngine();
+  return code;
+}
+
+// A shared cursor walks a table larger than its record cache a second time, with the caches the
+// first walk left; another process changes rows far ahead of it. The walk goes on from its own
+// row through the change: the new value, no deleted row, every other row once, in key order.
+TEST_F(LockingTest, ASecondWalkGoesOnThroughAnotherProcessesChangeAhead) {
+  const int32_t kRows = 20000;  // more records than the record cache holds
+  {
+    auto t = OpenTable(path_, true);
+    for (int32_t key = 6; key <= kRows; ++key) t->AppendRecord(KeyValue(*t, key, key * 10).data());
+  }
+  struct TCase {
+    bool Forward;
+    int32_t Changed, Deleted;  // near the end the walk starts from
+  };
+  for (const TCase& c : {TCase{true, kRows - 10, kRows - 5}, TCase{false, 10, 5}}) {
+    SCOPED_TRACE(c.Forward ? "forward" : "backward");
+    auto walker = OpenTable(path_);
+    std::vector<uint8_t> r(walker->RecordBufferSize());
+    auto step = [&] { return c.Forward ? walker->Next(r.data()) : walker->Prior(r.data()); };
+    auto start = [&] {
+      if (c.Forward) walker->First(); else walker->Last();
+    };
+    start();
+    while (step() == 0) {
+    }
+    start();
+    std::vector<int32_t> keys;
+    for (int i = 0; i < 10; ++i) {
+      ASSERT_EQ(step(), 0);
+      keys.push_back(FieldOf(*walker, r.data(), 1));
+    }
+    auto child = testing::StartChild(
+        "change_and_delete", {path_, std::to_string(c.Changed), std::to_string(c.Deleted)});
+    ASSERT_EQ(child->Wait(), 0);
+    int32_t changedValue = 0;
+    while (step() == 0) {
+      const int32_t key = FieldOf(*walker, r.data(), 1);
+      keys.push_back(key);
+      if (key == c.Changed) changedValue = FieldOf(*walker, r.data(), 2);
+    }
+    EXPECT_EQ(changedValue, -1);
+    std::vector<int32_t> expected;
+    for (int32_t key = 1; key <= kRows; ++key)
+      if (key != c.Deleted) expected.push_back(key);
+    if (!c.Forward) std::reverse(expected.begin(), expected.end());
+    EXPECT_EQ(keys, expected);
+    // Put the rows back for the next case.
+    walker.reset();
+    auto t = OpenTable(path_);
+    ASSERT_TRUE(GoToKey(*t, c.Changed));
+    t->GetCurrentRecord(r.data(), true);
+    t->ModifyRecord(KeyValue(*t, c.Changed, c.Changed * 10).data());
+    t->AppendRecord(KeyValue(*t, c.Deleted, c.Deleted * 10).data());
+  }
 }
 
 // Holds the table at args[0] open (args[1]: "exclusive" or "shared") from the moment it writes

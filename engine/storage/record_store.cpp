@@ -16,6 +16,7 @@ constexpr int32_t kReadAheadBytes = 32767;
 }  // namespace
 
 void TRecordStore::Open(uint16_t bufferSize, uint16_t recordSize) {
+  ForgetLastRun();
   const size_t bytes = std::max<size_t>(bufferSize, 1);
   cache_.Reset(std::min(kCacheBytes / bytes, kMaxCachedRecords), bufferSize, recordSize);
   readAheadLimit_ = std::max(1, kReadAheadBytes / std::max<int>(recordSize, 1));
@@ -78,7 +79,7 @@ TRecord* TRecordStore::GetRecordBuffer(int32_t recordNumber, bool readAhead, int
     header_.SetChanged(true);
     return r;
   }
-  if (TRecord* r = cache_.Find(recordNumber)) {
+  if (TRecord* r = FindCached(recordNumber)) {
     PinRecord(r);
     cache_.MoveToFront(r);
     return WithCalculatedFields(r);
@@ -110,6 +111,17 @@ bool TRecordStore::RecordIsActive(int32_t recordNumber, bool& restart) {
   const bool active = !r->Deleted();
   r->Unpin();
   return active;
+}
+
+TRecord* TRecordStore::FindCached(int32_t recordNumber) const {
+  const int64_t i = int64_t(recordNumber) - lastRunFirst_;
+  if (i >= 0 && i < int64_t(lastRun_.size())) {
+    // Record numbers are distinct among the cached records: one that still has this number is
+    // the cached record of it.
+    TRecord* r = lastRun_[size_t(i)];
+    if (r && r->RecordNumber() == recordNumber) return r;
+  }
+  return cache_.Find(recordNumber);
 }
 
 TRecord* TRecordStore::ReadRecords(int32_t recordNumber, int32_t count, int direction) {
@@ -150,7 +162,12 @@ TRecord* TRecordStore::ReadRecords(int32_t recordNumber, int32_t count, int dire
     throw;
   }
   TRecord* wanted = runScratch_[size_t(recordNumber - first)];
-  ClearReadAheadMarks();
+  for (TRecord* r : runScratch_)
+    if (r) r->ReadAhead = false;
+  // The run becomes the last run; the scratch list takes the former one's storage.
+  lastRun_.swap(runScratch_);
+  lastRunFirst_ = first;
+  runScratch_.clear();
   return wanted;
 }
 

@@ -75,7 +75,10 @@ class TRecordStore {
   // buffer holds the stored record and the calculated-field area).
   void Open(uint16_t bufferSize, uint16_t recordSize);
   // Frees every record.
-  void Close() { cache_.Clear(); }
+  void Close() {
+    ForgetLastRun();
+    cache_.Clear();
+  }
   size_t Capacity() const { return cache_.Capacity(); }
   int32_t ReadAheadLimit() const { return readAheadLimit_; }
   const TRecordCache& Cache() const { return cache_; }
@@ -96,7 +99,10 @@ class TRecordStore {
   // back to what the files hold).
   void ForgetAll() { cache_.ForgetAll(); }
   // Frees clean records beyond the capacity, least recently used first, never keep.
-  void Trim(const TRecord* keep) { cache_.Trim(cache_.Capacity(), keep); }
+  void Trim(const TRecord* keep) {
+    ForgetLastRun();
+    cache_.Trim(cache_.Capacity(), keep);
+  }
   // Writes the dirty records that are neither pinned nor being read, in record order, one write
   // per run of consecutive records; true when anything was written. What a failed write did not
   // reach stays dirty (for an exclusive cursor the cache is the only copy).
@@ -120,6 +126,13 @@ class TRecordStore {
   void CheckInvariants() const;
 
  private:
+  // The cached record of a number, or nullptr: a walk finds its records in the last run read
+  // without a lookup.
+  TRecord* FindCached(int32_t recordNumber) const;
+  void ForgetLastRun() {
+    lastRun_.clear();
+    lastRunFirst_ = 0;
+  }
   void CheckSlotLimits() const;
   TRecord* TakeRecord();
   // Pins a cached record; 8962 (a limit, not damage) when it is pinned kMaxRecordPins times.
@@ -140,6 +153,10 @@ class TRecordStore {
   std::vector<uint8_t> writeBuffer_;
   std::vector<TRecord*> dirtyScratch_;
   std::vector<TRecord*> runScratch_;  // the records of the run ReadRecords is reading
+  // The records of the last run read, by position from lastRunFirst_ on. Each may have been
+  // reused for another number since; any record the cache frees empties the list first.
+  std::vector<TRecord*> lastRun_;
+  int32_t lastRunFirst_ = 0;
 };
 
 }  // namespace korvel

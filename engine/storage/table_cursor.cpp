@@ -22,13 +22,13 @@ void TTableCursor::SetCurrent(TRecord* record) {
   current_ = record;
 }
 
-bool TTableCursor::LoadCurrentRecord(int direction, TMoveKind move) {
-  for (;;) {
+bool TTableCursor::LoadCurrentRecord(int direction, TMoveKind move, bool placed) {
+  for (;; placed = false) {
     if (current_) current_->Unpin();
     current_ = nullptr;
     // Another process's change, found by the last attempt or on the way here, may have taken the
     // entry under the cursor out of the view: the walk goes on to the next one in its direction.
-    if (!index_.RefindCursor()) {
+    if (!placed && !index_.RefindCursor()) {
       if (index_.AtBOF() || index_.AtEOF()) return false;
       index_.MoveBy(direction == 1 ? 1 : -1);
       if (index_.AtBOF() || index_.AtEOF()) return false;
@@ -75,12 +75,15 @@ void TTableCursor::Last() {
 }
 
 TEngineErrorCode TTableCursor::Next(uint8_t* record) {
+  bool placed = false;
   if (index_.AtBOF()) {
     index_.GoFirst();
+  } else if (index_.StepWithinLeaf(1)) {
+    placed = true;
   } else {
     index_.MoveBy(1);
   }
-  if (index_.AtEOF() || !LoadCurrentRecord(1, TMoveKind::Step)) {
+  if (index_.AtEOF() || !LoadCurrentRecord(1, TMoveKind::Step, placed)) {
     BlankRecord(record);
     return kErrEndOfFile;
   }
@@ -89,12 +92,15 @@ TEngineErrorCode TTableCursor::Next(uint8_t* record) {
 }
 
 TEngineErrorCode TTableCursor::Prior(uint8_t* record) {
+  bool placed = false;
   if (index_.AtEOF()) {
     index_.GoLast();
+  } else if (index_.StepWithinLeaf(-1)) {
+    placed = true;
   } else {
     index_.MoveBy(-1);
   }
-  if (index_.AtBOF() || !LoadCurrentRecord(2, TMoveKind::Step)) {
+  if (index_.AtBOF() || !LoadCurrentRecord(2, TMoveKind::Step, placed)) {
     BlankRecord(record);
     return kErrBeginningOfFile;
   }

@@ -92,7 +92,9 @@ class TTableCursor {
 
   // The record under the index cursor becomes the current one; when its entry has left the
   // view, the cursor moves on in the direction (1 forward, 2 backward) first. False at an end.
-  bool LoadCurrentRecord(int direction, TMoveKind move = TMoveKind::Jump);
+  // placed: the index cursor was just put on a visible entry, which needs no finding again
+  // (unless a read finds another user's change on the way).
+  bool LoadCurrentRecord(int direction, TMoveKind move = TMoveKind::Jump, bool placed = false);
   // After a change check: the current record read again, or none when it left the view.
   void ReloadCurrentRecord();
   // The view made again from the range, the filters and the active records.
