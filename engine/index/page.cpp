@@ -60,8 +60,11 @@ bool TPage::PacksBackTo(const uint8_t* plain) const {
   } else {
     end += size_t(count_) * (KeyLength() + (IsNode() ? 8 : 4));
   }
-  for (size_t i = end; i < kIndexPageSize; ++i)
+  size_t i = end;
+  for (; i < kIndexPageSize && i % 8 != 0; ++i)
     if (plain[i] != 0) return false;
+  for (; i < kIndexPageSize; i += 8)
+    if (DecodeU64(plain + i) != 0) return false;
   return true;
 }
 
@@ -90,7 +93,8 @@ void TPage::LoadFromImage(const uint8_t* image, bool empty) {
   if (count_ == 0) used_ = 0;
   compressionStale_ = false;
   dirty_ = false;
-  canonical_ = PacksBackTo(image);
+  // Only a list that keeps images asks: the check reads the page's unused bytes.
+  canonical_ = list_ && list_->KeepsImages() && PacksBackTo(image);
 }
 
 void TPage::SaveToImage(uint8_t* image) {
