@@ -40,4 +40,14 @@ class ScopedFileFault {
   ScopedFileFault& operator=(const ScopedFileFault&) = delete;
 };
 
+// Makes every WriteOver check the bytes it is handed against the file's (file_handler.h) for the
+// life of the object; a difference raises std::logic_error.
+class ScopedWriteOverCheck {
+ public:
+  ScopedWriteOverCheck() { SetWriteOverCheck(true); }
+  ~ScopedWriteOverCheck() { SetWriteOverCheck(false); }
+  ScopedWriteOverCheck(const ScopedWriteOverCheck&) = delete;
+  ScopedWriteOverCheck& operator=(const ScopedWriteOverCheck&) = delete;
+};
+
 }  // namespace korvel::testing

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <stdexcept>
 
 #include "engine/base/conversions.h"
 #include "engine/base/file_session.h"
@@ -28,6 +30,10 @@ TFileFaultHook& FileFaultHook() {
   return hook;
 }
 
+std::atomic<bool> writeOverCheck{false};
+
+bool WriteOverCheck() { return writeOverCheck.load(std::memory_order_relaxed); }
+
 TMemoryFileList& SessionMemoryFiles() { return *GetCurrentFileSession()->MemoryFiles; }
 
 }  // namespace
@@ -35,6 +41,8 @@ TMemoryFileList& SessionMemoryFiles() { return *GetCurrentFileSession()->MemoryF
 void SetFileTraceDefault(bool trace) { traceDefault = trace ? 1 : 0; }
 
 void SetFileFaultHook(TFileFaultHook hook) { FileFaultHook() = std::move(hook); }
+
+void SetWriteOverCheck(bool check) { writeOverCheck = check; }
 
 bool FileTraceDefault() {
   if (traceDefault < 0) traceDefault = TraceDefaultFromEnvironment();
@@ -243,7 +251,7 @@ int32_t TFileHandler::Read(void* buffer, int32_t count, bool allowShort) {
 }
 
 void TFileHandler::Write(const void* buffer, int32_t count) {
-  if (capturing_) SaveOverwrittenBytes(count);
+  if (capturing_ && !savedAhead_) SaveOverwrittenBytes(count);
   if (!WriteAtPosition(buffer, count)) {
     writeFailed_ = true;
     Raise(kErrWriteFailed);
@@ -283,14 +291,20 @@ void TFileHandler::EndWriteCapture() {
 // The bytes a write of count bytes at the current position replaces (a truncation, count 0,
 // replaces everything after it), as far as they lie within the size the file had when capturing
 // began; what lies beyond goes when the roll-back cuts the file back to that size.
-void TFileHandler::SaveOverwrittenBytes(int32_t count) {
+std::pair<int64_t, int64_t> TFileHandler::OverwrittenRange(int32_t count) {
   const int64_t from = Seek(0, 1);
   if (captureSize_ < 0) {
     captureSize_ = GetSize();
     Seek(from, 0);
   }
   const int64_t to = std::min(count == 0 ? captureSize_ : from + count, captureSize_);
-  if (from < 0 || from >= to) return;
+  if (from < 0 || from >= to) return {0, 0};
+  return {from, to};
+}
+
+void TFileHandler::SaveOverwrittenBytes(int32_t count) {
+  const auto [from, to] = OverwrittenRange(count);
+  if (from >= to) return;
   const size_t length = size_t(to - from);
   const size_t at = undoBytes_.size();
   undoBytes_.resize(at + length);
@@ -310,6 +324,46 @@ void TFileHandler::SaveOverwrittenBytes(int32_t count) {
   const size_t saved = got > 0 ? size_t(got) : 0;
   undoBytes_.resize(at + saved);
   if (saved > 0) captured_.push_back({from, at, saved});
+}
+
+// The caller's bytes stand for the file's: no read.
+void TFileHandler::SaveHandedBytes(const uint8_t* previous, int32_t count) {
+  const auto [from, to] = OverwrittenRange(count);
+  if (from >= to) return;
+  const size_t length = size_t(to - from);
+  const size_t at = undoBytes_.size();
+  undoBytes_.insert(undoBytes_.end(), previous, previous + length);
+  captured_.push_back({from, at, length});
+}
+
+void TFileHandler::CheckHandedBytes(const uint8_t* previous, int32_t count) {
+  const size_t before = undoBytes_.size();
+  SaveOverwrittenBytes(count);
+  const size_t length = undoBytes_.size() - before;
+  if (length > 0 && std::memcmp(undoBytes_.data() + before, previous, length) != 0)
+    throw std::logic_error("bytes handed to a write of " + fileName_ + " at " +
+                           std::to_string(Seek(0, 1)) + " differ from the file's");
+}
+
+void TFileHandler::WriteOver(const void* buffer, const void* previous, int32_t count) {
+  if (!previous || count <= 0 || !capturing_) {
+    Write(buffer, count);
+    return;
+  }
+  const auto* handed = static_cast<const uint8_t*>(previous);
+  if (WriteOverCheck()) {
+    CheckHandedBytes(handed, count);
+  } else {
+    SaveHandedBytes(handed, count);
+  }
+  savedAhead_ = true;  // the write below must not save them again
+  try {
+    Write(buffer, count);
+  } catch (...) {
+    savedAhead_ = false;
+    throw;
+  }
+  savedAhead_ = false;
 }
 
 bool TFileHandler::RollBackWrites() {
@@ -335,6 +389,7 @@ bool TFileHandler::RollBackWrites() {
   captured_.clear();
   undoBytes_.clear();
   writeFailed_ = false;
+  WritesTakenBack();
   return complete;
 }
 

@@ -12,7 +12,12 @@
 // SetFileTraceDefault(true) or the environment variable KORVEL_IO_TRACE=1 turns it on).
 // A handler can capture its writes: while capturing, each write first saves the bytes it is about
 // to overwrite (those within the file's size when capturing began), so that a change that fails
-// part-way can be taken back and the file left as it was.
+// part-way can be taken back and the file left as it was. Write reads those bytes from the file;
+// WriteOver takes them from the caller, who knows them because it read or wrote them itself (a
+// cached index page, a header). That is sound only while nobody else can have written them since:
+// a sharing cursor hands them only within a change, which holds the write lock and found the
+// change counters of the headers unchanged since its caches were filled (else it dropped them),
+// and every writer moves the counters; an exclusive file has no other writer at all.
 // One thread at a time per handler; in-memory operations take the engine's in-memory file lock.
 #pragma once
 
@@ -20,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/errors.h"
@@ -47,6 +53,9 @@ enum class TFileCall : uint8_t { Read, Write, Truncate, Lock, Unlock, Flush };
 // unlock by answering false), and LastOsError holds it. Not set in normal operation.
 using TFileFaultHook = std::function<uint32_t(const TFileHandler& file, TFileCall call, int64_t count)>;
 void SetFileFaultHook(TFileFaultHook hook);
+// Test seam: when on, WriteOver while capturing also reads the bytes it was handed and raises
+// std::logic_error when they differ from the file's. Off in normal operation.
+void SetWriteOverCheck(bool check);
 
 // The name of one of a table's files: the table path without blanks around it, its extension
 // replaced by extension (".DAT", ".IDX", ".BLB").
@@ -77,6 +86,10 @@ class TFileHandler {
   virtual int32_t Read(void* buffer, int32_t count, bool allowShort);
   // Writes at the current position; count 0 truncates there. 9218 on a short write.
   virtual void Write(const void* buffer, int32_t count);
+  // Write of count > 0 bytes where previous holds the count bytes the file holds there now: a
+  // capture keeps them instead of reading them back. REQUIRES: previous is what the file holds
+  // (see above); nullptr makes it a plain Write.
+  void WriteOver(const void* buffer, const void* previous, int32_t count);
   // Asks the operating system to write its buffers of the file to disk; 9218 when it fails.
   virtual void Flush();
 
@@ -123,6 +136,9 @@ class TFileHandler {
 
  protected:
   [[noreturn]] void Raise(TEngineErrorCode code) const { RaiseEngineError(code, fileName_); }
+  // Told after RollBackWrites wrote the file back: whatever a derived class knew of the file's
+  // bytes (to hand to WriteOver) may be what the roll-back took back. Must not raise.
+  virtual void WritesTakenBack() {}
   void CheckClosed() const;
   void WriteTrace(const std::string& text);
 
@@ -131,6 +147,11 @@ class TFileHandler {
   void OpenInMemory();
   void RaiseMemoryResult(int32_t result) const;
   void SaveOverwrittenBytes(int32_t count);
+  // The range [from, to) of the bytes a write of count bytes at the current position replaces
+  // that a capture must keep; empty when none.
+  std::pair<int64_t, int64_t> OverwrittenRange(int32_t count);
+  void SaveHandedBytes(const uint8_t* previous, int32_t count);
+  void CheckHandedBytes(const uint8_t* previous, int32_t count);
   // The operating-system error the fault hook injects into this call; 0 without one.
   uint32_t InjectedFault(TFileCall call, int64_t count) const;
   bool WriteAtPosition(const void* buffer, int32_t count);
@@ -157,6 +178,7 @@ class TFileHandler {
   };
   bool capturing_ = false;
   bool writeFailed_ = false;
+  bool savedAhead_ = false;   // WriteOver saved the bytes its Write replaces
   int64_t captureSize_ = -1;  // the file's size when capturing began; -1 until the first write
   std::vector<TCapturedWrite> captured_;
   std::vector<uint8_t> undoBytes_;

@@ -30,6 +30,8 @@ std::string TIndexFile::BuildFileName(const std::string& name) {
 
 void TIndexFile::CreateFile() {
   TFileHandler::CreateFile();
+  fileHeaderKnown_ = false;
+  cache_.KeepPageImages(KeepsFileImages());
   locks_ = TReadWriteLockState{};
   slots_.Forget();
   header_.InitNew();
@@ -40,6 +42,7 @@ void TIndexFile::CreateFile() {
 void TIndexFile::Open() {
   if (IsOpen()) return;
   TFileHandler::Open();
+  cache_.KeepPageImages(KeepsFileImages());
   locks_ = TReadWriteLockState{};
   slots_.Forget();
   try {
@@ -84,8 +87,12 @@ void TIndexFile::ResetCursor() {
 // Header
 
 void TIndexFile::ReadIndexHeader() {
+  fileHeaderKnown_ = false;
   Seek(0, 0);
   Read(header_.Bytes(), int32_t(kIndexHeaderSize), false);
+  std::memcpy(fileHeader_.data(), header_.Bytes(), kIndexHeaderSize);
+  // Read without a lock (at open), another process's write may have been under way.
+  fileHeaderKnown_ = IndexReadLocked() || IndexWriteLocked();
   if (owner_->IsEncrypted()) ScrambleRecords(header_.Bytes(), uint16_t(kIndexHeaderSize));
   header_.SetModified(false);
 }
@@ -94,15 +101,20 @@ void TIndexFile::WriteIndexHeader(bool force) {
   if (!force && !header_.Modified()) return;
   Seek(0, 0);
   header_.SetChangeCounter(int32_t(uint32_t(header_.ChangeCounter()) + 1));
-  if (owner_->IsEncrypted()) {
-    std::array<uint8_t, kIndexHeaderSize> copy;
-    std::memcpy(copy.data(), header_.Bytes(), kIndexHeaderSize);
-    ScrambleRecords(copy.data(), uint16_t(kIndexHeaderSize));
-    Write(copy.data(), int32_t(kIndexHeaderSize));
-  } else {
-    Write(header_.Bytes(), int32_t(kIndexHeaderSize));
-  }
+  std::array<uint8_t, kIndexHeaderSize> image;
+  std::memcpy(image.data(), header_.Bytes(), kIndexHeaderSize);
+  if (owner_->IsEncrypted()) ScrambleRecords(image.data(), uint16_t(kIndexHeaderSize));
+  const bool known = fileHeaderKnown_ && KeepsFileImages();
+  fileHeaderKnown_ = false;  // a failed write may have left part of it
+  WriteOver(image.data(), known ? fileHeader_.data() : nullptr, int32_t(kIndexHeaderSize));
+  fileHeader_ = image;
+  fileHeaderKnown_ = true;
   header_.SetModified(false);
+}
+
+void TIndexFile::WritesTakenBack() {
+  fileHeaderKnown_ = false;
+  cache_.ForgetFileImages();
 }
 
 bool TIndexFile::IndexHeaderChanged() {
@@ -150,9 +162,10 @@ void TIndexFile::ReadPageImage(uint32_t offset, uint8_t* image) {
   if (got < kIndexPageSize) std::memset(image + got, 0, kIndexPageSize - got);
 }
 
-void TIndexFile::WritePageImages(uint32_t offset, const uint8_t* images, size_t count) {
+void TIndexFile::WritePageBytes(uint32_t offset, const uint8_t* bytes, const uint8_t* previous,
+                                size_t length) {
   Seek(offset, 0);
-  Write(images, int32_t(count * kIndexPageSize));
+  WriteOver(bytes, previous, int32_t(length));
 }
 
 void TIndexFile::ForgetPage(const TPage* page) {

@@ -68,7 +68,8 @@ class TIndexFile : public TFileHandler, private TPageCacheHost {
   // Header image. Reads and writes are exactly 4096 bytes at offset 0, scrambled with the
   // records' key pair when the owner is encrypted; both leave the modified mark 0.
   void ReadIndexHeader();
-  // Writes when modified or forced, incrementing the change counter first.
+  // Writes when modified or forced, incrementing the change counter first. A sharing cursor
+  // hands the header image it last read or wrote to the write capture (file_handler.h).
   void WriteIndexHeader(bool force);
   // True (and the header re-read) when another process wrote the header since it was last read.
   bool IndexHeaderChanged();
@@ -355,17 +356,24 @@ class TIndexFile : public TFileHandler, private TPageCacheHost {
   void CollectOutsideBits(const uint8_t* low, const uint8_t* high, uint8_t* bitmap, size_t size);
   void ResizeBitmaps(size_t size);
   void ReadPageImage(uint32_t offset, uint8_t* image);
+  void WritesTakenBack() override;
+  // Sharing cursors hand the images they know to the write capture (page.h, file_handler.h).
+  bool KeepsFileImages() const { return !Exclusive() && !ReadOnly(); }
   // What the page cache needs from the file (TPageCacheHost).
   const std::string& CachedFileName() const override { return FileName(); }
   bool CacheIsExclusive() const override { return Exclusive(); }
   TPageSettings SlotPageSettings(int slot) const override { return slots_.PageSettingsFor(slot); }
   int LastSecondarySlot() const override { return header_.SecondaryCount(); }
-  void WritePageImages(uint32_t offset, const uint8_t* images, size_t count) override;
+  void WritePageBytes(uint32_t offset, const uint8_t* bytes, const uint8_t* previous,
+                      size_t length) override;
   void ForgetPage(const TPage* page) override;
   std::string CachedIndexName() const override { return IndexDisplayName(); }
 
   TIndexOwner* owner_;
   TIndexHeader header_;
+  // The header's bytes as the file holds them, as last read or written (valid when known).
+  std::array<uint8_t, kIndexHeaderSize> fileHeader_{};
+  bool fileHeaderKnown_ = false;
   TIndexSlots slots_{*owner_, header_, FileName()};
   TReadWriteLockState locks_;
   TIndexCursor cursor_;

@@ -10,6 +10,7 @@
 #include "engine/base/engine_memory.h"
 #include "engine/base/errors.h"
 #include "engine/base/scramble_settings.h"
+#include "engine/index/page_list.h"
 
 namespace korvel {
 namespace {
@@ -30,11 +31,48 @@ void Scramble(uint8_t* image) {
 TPage::TPage(const std::string& fileName, const TPageSettings& settings)
     : fileName_(fileName), settings_(settings) {}
 
-TPage::~TPage() { EngineFree(entries_); }
+TPage::~TPage() {
+  EngineFree(entries_);
+  EngineFree(kept_);
+}
+
+void TPage::DropKeptImage() {
+  if (kept_) EngineFree(kept_);
+}
+
+void TPage::KeepImageIfWanted() {
+  if (!list_ || !list_->KeepsImages()) return;
+  if (IsCompressedLeaf() && compressionStale_) return;  // its packing would recompute first
+  kept_ = static_cast<uint8_t*>(EngineAlloc(std::ptrdiff_t(kIndexPageSize)));
+  PackImage(kept_);
+}
+
+// Loading keeps every stored field as it is (entries, their prefix and trailing counts, UsedBytes),
+// so packing gives the entry area back; what it cannot give back is anything beyond the entries
+// (packing writes zeros there) and the UsedBytes of a page without entries (loaded as 0).
+bool TPage::PacksBackTo(const uint8_t* plain) const {
+  if (count_ != DecodeU16(plain + 1)) return false;  // loaded empty
+  size_t end = kPageHeaderSize;
+  if (count_ == 0) {
+    if (DecodeU16(plain + 11) != 0) return false;
+  } else if (IsCompressedLeaf()) {
+    end += used_;
+  } else {
+    end += size_t(count_) * (KeyLength() + (IsNode() ? 8 : 4));
+  }
+  size_t i = end;
+  for (; i < kIndexPageSize && i % 8 != 0; ++i)
+    if (plain[i] != 0) return false;
+  for (; i < kIndexPageSize; i += 8)
+    if (DecodeU64(plain + i) != 0) return false;
+  return true;
+}
 
 void TPage::RaiseCorrupt() const { RaiseEngineError(kErrIndexPageCorrupt, fileName_); }
 
 void TPage::LoadFromImage(const uint8_t* image, bool empty) {
+  DropKeptImage();
+  canonical_ = false;
   std::array<uint8_t, kIndexPageSize> plain;
   if (settings_.Encrypted) {
     std::memcpy(plain.data(), image, kIndexPageSize);
@@ -55,10 +93,19 @@ void TPage::LoadFromImage(const uint8_t* image, bool empty) {
   if (count_ == 0) used_ = 0;
   compressionStale_ = false;
   dirty_ = false;
+  // Only a list that keeps images asks: the check reads the page's unused bytes.
+  canonical_ = list_ && list_->KeepsImages() && PacksBackTo(image);
 }
 
 void TPage::SaveToImage(uint8_t* image) {
   if (!freed_ && IsCompressedLeaf() && compressionStale_) RecomputeCompression();
+  PackImage(image);
+  dirty_ = false;
+  canonical_ = true;
+  DropKeptImage();
+}
+
+void TPage::PackImage(uint8_t* image) const {
   std::memset(image, 0, kIndexPageSize);
   image[0] = type_;
   EncodeU16(image + 1, freed_ ? 0 : count_);
@@ -67,7 +114,6 @@ void TPage::SaveToImage(uint8_t* image) {
   EncodeU16(image + 11, freed_ ? 0 : uint16_t(used_ > 0xFFFF ? 0xFFFF : used_));
   if (!freed_ && count_ > 0) PackEntries(image);
   if (settings_.Encrypted) Scramble(image);
-  dirty_ = false;
 }
 
 void TPage::Reset(const TPageSettings& settings) {
@@ -83,10 +129,13 @@ void TPage::Reset(const TPageSettings& settings) {
   freed_ = false;
   compressionStale_ = false;
   dirty_ = false;
+  canonical_ = false;
+  DropKeptImage();
 }
 
 void TPage::SetEntryCount(uint16_t n) {
   if (n == count_) return;
+  BeforeChange();
   ResizeEntries(n);
   EntriesChanged();
 }
@@ -139,6 +188,7 @@ void TPage::UpdateCompression(int first, int last, uint32_t oldBytes) {
 
 void TPage::RecomputeCompression() {
   if (!compressionStale_) return;
+  BeforeChange();
   compressionStale_ = false;
   uint32_t total = 0;
   if (IsCompressedLeaf()) {
@@ -181,23 +231,27 @@ bool TPage::Overflows() {
 
 void TPage::SetPageType(uint8_t type) {
   if (type == type_) return;
+  BeforeChange();
   type_ = type;
   EntriesChanged();  // node and leaf entries pack differently
 }
 
 void TPage::SetPriorPage(uint32_t offset) {
   if (offset == prior_) return;
+  BeforeChange();
   prior_ = offset;
   MarkDirty();
 }
 
 void TPage::SetNextPage(uint32_t offset) {
   if (offset == next_) return;
+  BeforeChange();
   next_ = offset;
   MarkDirty();
 }
 
 void TPage::MarkFreed() {
+  BeforeChange();
   freed_ = true;
   MarkDirty();
 }
@@ -216,24 +270,28 @@ uint16_t TPage::TrailingCount(int i) const {
 
 void TPage::SetKey(int i, const uint8_t* key) {
   assert(i >= 1 && i <= count_);
+  BeforeChange();
   const uint32_t oldBytes = IsCompressedLeaf() && !compressionStale_ ? PackedEntrySize(i) : 0;
   std::memmove(Entry(i), key, KeyLength());
   UpdateCompression(i, i, oldBytes);
 }
 
 void TPage::SetPointer(int i, int32_t pointer) {
+  BeforeChange();
   assert(i >= 1 && i <= count_);
   EncodeI32(Entry(i) + KeyLength() + kPointerAt, pointer);
   MarkDirty();
 }
 
 void TPage::SetSubtreeCount(int i, int32_t count) {
+  BeforeChange();
   assert(i >= 1 && i <= count_);
   EncodeI32(Entry(i) + KeyLength() + kSubtreeAt, count);
   MarkDirty();
 }
 
 void TPage::InsertEntry(int at, const uint8_t* key, int32_t pointer, int32_t subtreeCount) {
+  BeforeChange();
   assert(at >= 1 && at <= count_ + 1);
   const uint16_t old = count_;
   ResizeEntries(uint16_t(old + 1));
@@ -249,6 +307,7 @@ void TPage::InsertEntry(int at, const uint8_t* key, int32_t pointer, int32_t sub
 void TPage::RemoveEntries(int first, int count) {
   assert(first >= 1 && count >= 0 && first + count - 1 <= count_);
   if (count <= 0) return;
+  BeforeChange();
   uint32_t oldBytes = 0;
   const bool incremental = IsCompressedLeaf() && !compressionStale_;
   if (incremental)
@@ -263,6 +322,7 @@ void TPage::InsertEntriesFrom(int at, const TPage& source, int first, int count)
   assert(&source != this && source.KeyLength() == KeyLength());
   assert(at >= 1 && at <= count_ + 1 && first >= 1 && first + count - 1 <= source.count_);
   if (count <= 0) return;
+  BeforeChange();
   const uint16_t old = count_;
   ResizeEntries(uint16_t(old + count));
   if (at <= old) std::memmove(Entry(at + count), Entry(at), size_t(old - at + 1) * EntrySize());

@@ -21,6 +21,11 @@
 // (signed 32, nodes only), prefix count (16), trailing count (16). The entry buffer first takes
 // room for a full uncompressed leaf, grows beyond that in steps of 4083 bytes, is kept while the
 // page object is reused, and is zero beyond the last entry.
+// Kept image: in a list that keeps images (a sharing cursor's), a page about to change for the
+// first time since it was loaded or saved packs itself first, when that packing is known to give
+// the image the file holds (canonical: loaded from an image its packing reproduces, or saved);
+// the writer hands that image to the file's write capture instead of reading the page back.
+// Every change goes through a setter below, which keeps the image before it changes anything.
 // Invariants: 0 <= pin count <= 64; a page is dirty exactly when it changed since it was loaded,
 // reset or saved (setters mark it only when a value changes, entry changes always do); unless
 // the compression is stale, the prefix/trailing counts and UsedBytes describe the current
@@ -85,8 +90,19 @@ class TPage {
   // count 0 and no entries. Raises 8965 when the entries do not fit (a compressed leaf's
   // UsedBytes above 4083). Leaves the page clean.
   void SaveToImage(uint8_t* image);
-  // An empty page of the given index: no entries, no links, type 0, not freed, clean.
+  // An empty page of the given index: no entries, no links, type 0, not freed, clean, no kept
+  // image.
   void Reset(const TPageSettings& settings);
+  // The 4096-byte image the file holds for the page, kept when it first changed (see above);
+  // nullptr when none was kept. Loading, saving and resetting drop it.
+  const uint8_t* KeptImage() const { return kept_; }
+  void DropKeptImage();
+  // Drops the kept image and what the page knew of its file image: it keeps no image until it
+  // is loaded or saved again.
+  void ForgetFileImage() {
+    DropKeptImage();
+    canonical_ = false;
+  }
   // Resizes to n entries; entries after n are zero. Dirty when n changes.
   void SetEntryCount(uint16_t n);
   // Recomputes prefix/trailing counts and UsedBytes (compressed leaves; else UsedBytes 0) when
@@ -164,6 +180,15 @@ class TPage {
   uint8_t* Entry(int i) { return entries_ + size_t(i - 1) * EntrySize(); }
   const uint8_t* Entry(int i) const { return entries_ + size_t(i - 1) * EntrySize(); }
   void EntriesChanged();
+  // Called by every setter before it changes what the page packs to.
+  void BeforeChange() {
+    if (!dirty_ && canonical_ && !kept_) KeepImageIfWanted();
+  }
+  void KeepImageIfWanted();
+  // The image SaveToImage writes, without recomputing stale compression or touching the marks.
+  void PackImage(uint8_t* image) const;
+  // Whether packing the page just loaded from image gives image back byte for byte.
+  bool PacksBackTo(const uint8_t* plain) const;
   void ResizeEntries(uint16_t n);
   uint32_t PackedEntrySize(int i) const;
   void UpdateCompression(int first, int last, uint32_t oldBytes);
@@ -197,6 +222,8 @@ class TPage {
   uint8_t type_ = 0;
   bool freed_ = false;
   bool compressionStale_ = false;  // entries changed since the last RecomputeCompression
+  bool canonical_ = false;         // packing gives the image the page was loaded from or saved to
+  uint8_t* kept_ = nullptr;        // engine memory, kIndexPageSize bytes, or none
   uint8_t* entries_ = nullptr;     // engine memory, allocated_ bytes
   size_t allocated_ = 0;
 };

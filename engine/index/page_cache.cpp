@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <unordered_set>
@@ -10,6 +11,25 @@
 #include "engine/base/errors.h"
 
 namespace korvel {
+namespace {
+
+// The first byte where a and b differ, n when they are equal.
+size_t FirstDifference(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = 0;
+  while (i + 64 <= n && std::memcmp(a + i, b + i, 64) == 0) i += 64;
+  while (i < n && a[i] == b[i]) ++i;
+  return i;
+}
+
+// One past the last byte where a and b differ, 0 when they are equal.
+size_t EndOfDifference(const uint8_t* a, const uint8_t* b, size_t n) {
+  size_t i = n;
+  while (i >= 64 && std::memcmp(a + i - 64, b + i - 64, 64) == 0) i -= 64;
+  while (i > 0 && a[i - 1] == b[i - 1]) --i;
+  return i;
+}
+
+}  // namespace
 
 // A page raises 8965 for an image it cannot take or make, knowing neither its index's name nor,
 // while it loads, its offset: the cache raises it again with the page's where.
@@ -79,9 +99,12 @@ void TPageCache::PinPage(TPage* page) {
 void TPageCache::WritePage(TPage& page) {
   if (page.Offset() == 0) RaisePageCorrupt(0);  // the header's
   std::array<uint8_t, kIndexPageSize> image;
+  std::array<uint8_t, kIndexPageSize> before;
+  const bool known = page.KeptImage() != nullptr;
+  if (known) std::memcpy(before.data(), page.KeptImage(), kIndexPageSize);
   WithPageWhere(page.Offset(), [&] { page.SaveToImage(image.data()); });
   try {
-    host_.WritePageImages(page.Offset(), image.data(), 1);
+    WriteRun(page.Offset(), image.data(), known ? before.data() : nullptr, 1);
   } catch (...) {
     page.MarkDirty();  // not on disk: keep it for the next attempt
     throw;
@@ -145,6 +168,29 @@ TPage* TPageCache::LoadPage(int slot, uint32_t offset, const uint8_t* image, boo
   return page;
 }
 
+// With the pages' file images at hand only the bytes that differ are written (a subtree count
+// is 4 bytes of a 4096-byte page), and a run that is back to its images is not written at all.
+void TPageCache::WriteRun(uint32_t offset, const uint8_t* buffer, const uint8_t* before,
+                          size_t run) {
+  const size_t bytes = run * kIndexPageSize;
+  if (!before) {
+    host_.WritePageBytes(offset, buffer, nullptr, bytes);
+    return;
+  }
+  const size_t first = FirstDifference(buffer, before, bytes);
+  if (first == bytes) return;
+  const size_t end = EndOfDifference(buffer, before, bytes);
+  host_.WritePageBytes(offset + uint32_t(first), buffer + first, before + first, end - first);
+}
+
+void TPageCache::KeepPageImages(bool keep) {
+  for (TPageList& list : lists_) list.SetKeepImages(keep);
+}
+
+void TPageCache::ForgetFileImages() {
+  for (TPageList& list : lists_) list.ForEach([](TPage& page) { page.ForgetFileImage(); });
+}
+
 bool TPageCache::FlushPages() {
   std::vector<TPage*>& dirty = flushScratch_;
   dirty.clear();
@@ -164,15 +210,21 @@ bool TPageCache::FlushPages() {
   size_t done = 0;  // pages written (or being written) so far
   try {
     while (done < dirty.size()) {
+      // A run's pages all have kept images or none has: the write hands them all or reads.
+      const bool known = dirty[done]->KeptImage() != nullptr;
+      if (known && flushBefore_.size() < batch * kIndexPageSize)
+        flushBefore_.resize(batch * kIndexPageSize);
       size_t run = 1;
       while (run < batch && done + run < dirty.size() &&
-             dirty[done + run]->Offset() == dirty[done + run - 1]->Offset() + kIndexPageSize)
+             dirty[done + run]->Offset() == dirty[done + run - 1]->Offset() + kIndexPageSize &&
+             (dirty[done + run]->KeptImage() != nullptr) == known)
         ++run;
       for (size_t i = 0; i < run; ++i) {
         TPage& page = *dirty[done + i];
+        if (known) std::memcpy(&flushBefore_[i * kIndexPageSize], page.KeptImage(), kIndexPageSize);
         WithPageWhere(page.Offset(), [&] { page.SaveToImage(buffer + i * kIndexPageSize); });
       }
-      host_.WritePageImages(dirty[done]->Offset(), buffer, run);
+      WriteRun(dirty[done]->Offset(), buffer, known ? flushBefore_.data() : nullptr, run);
       done += run;
     }
   } catch (...) {

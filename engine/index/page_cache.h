@@ -15,6 +15,13 @@
 //   - beyond kPagesPerIndex pages per list, the lists together hold no more pages than the
 //     largest budget in force when they grew; walks along a level never grow a list beyond
 //     kPagesPerIndex.
+// Kept images (page.h): with KeepPageImages on, a page's file image is kept from its first
+// change to its write, and the write hands it to the file's capture, writes only the bytes that
+// differ from it, and nothing for a page that is back to it. Only sound where the cached pages
+// mirror the file between a page's first change and its write: a sharing cursor changes pages
+// only within a change, under the write lock, after the change counters showed no other writer
+// (or the cache was dropped), and drops the cache when a change fails. At most the pages one
+// change dirties hold an image.
 // One thread at a time (the index file's).
 #pragma once
 
@@ -53,8 +60,10 @@ class TPageCacheHost {
   // The highest secondary slot in use (0 for none); flushes and invalidations visit the slots
   // 0..this and the deleted-records slot.
   virtual int LastSecondarySlot() const = 0;
-  // Writes count page images at offset (REQUIRES: offset > 0).
-  virtual void WritePageImages(uint32_t offset, const uint8_t* images, size_t count) = 0;
+  // Writes length bytes of page images at offset (REQUIRES: offset > 0). previous, when not
+  // nullptr, holds the length bytes the file holds there now (kept images, page.h).
+  virtual void WritePageBytes(uint32_t offset, const uint8_t* bytes, const uint8_t* previous,
+                              size_t length) = 0;
   // The page is reset, reused or freed: the cursor must not stand on it any more.
   virtual void ForgetPage(const TPage* page) = 0;
   // Name of the current index, which the cache's errors name.
@@ -91,6 +100,10 @@ class TPageCache {
   void InvalidatePages();
   // Frees every cached page.
   void FreeAllPages();
+  // Whether pages keep their file image from their first change to their write (see above).
+  void KeepPageImages(bool keep);
+  // Every page forgets what it knew of its file image (the file was written back under it).
+  void ForgetFileImages();
   // Every pin count 0.
   void UnpinAllPages();
   // Keeps at most kPagesPerIndex pages per list, freeing the least recently used clean and
@@ -110,6 +123,8 @@ class TPageCache {
   bool ListMayGrow(const TPageList& list, TPageAccess access);
   TPage* TakeCacheSlot(TPageList& list, const TPageSettings& settings, TPageAccess access);
   void WritePage(TPage& page);
+  // Writes run packed pages from buffer at offset; before holds their kept images, or nullptr.
+  void WriteRun(uint32_t offset, const uint8_t* buffer, const uint8_t* before, size_t run);
   void CompactDirtyLists();
   // 8965 naming the current index and the page at offset as where the damage was met; 8965
   // saying which limit of the cache was reached (no damage was found).
@@ -124,6 +139,7 @@ class TPageCache {
   std::vector<TPage*> pinned_;        // pages pinned since the last UnpinAllPages (may repeat)
   std::vector<TPage*> flushScratch_;  // the pages FlushPages writes
   std::vector<uint8_t> flushBuffer_;  // their images
+  std::vector<uint8_t> flushBefore_;  // their kept images
   size_t peakBudget_ = 0;             // the largest budget a list grew under
 };
 

@@ -73,9 +73,11 @@ class PageCacheTest : public testing::EngineTest {
     }
     return fetch.Page;
   }
-  void SetUpFile(std::unique_ptr<CountingIndexFile>& file, int pages) {
+  // A sharing cursor's file keeps the images of the pages it changes and writes only what
+  // differs from them; an exclusive one writes whole pages.
+  void SetUpFile(std::unique_ptr<CountingIndexFile>& file, int pages, bool exclusive = false) {
     Create();
-    file = Open();
+    file = Open(exclusive);
     for (int i = 0; i < pages; ++i) file->ReleasePage(Append(*file, {i, i + 1}));
     ASSERT_TRUE(file->FlushPages());
     file->WriteIndexHeader(false);
@@ -198,7 +200,7 @@ TEST_F(PageCacheTest, ListsGrowPastTheirRoomOnlyWithinTheBudget) {
 
 TEST_F(PageCacheTest, FlushWritesOneRunOfConsecutivePages) {
   std::unique_ptr<CountingIndexFile> file;
-  SetUpFile(file, 4);  // pages 4096 .. 16384, all clean now
+  SetUpFile(file, 4, true);  // pages 4096 .. 16384, all clean now
   for (uint32_t offset : {4096u, 8192u, 16384u}) {
     TPage* page = file->GetPage(offset, false).Page;
     page->SetPointer(1, int32_t(offset));
@@ -216,11 +218,38 @@ TEST_F(PageCacheTest, FlushWritesOneRunOfConsecutivePages) {
   EXPECT_FALSE(file->FlushPages());
 }
 
+// A sharing cursor's pages keep their file image from their first change: a flush writes only
+// the bytes that differ from it (still one write per run), nothing for a page changed back, and
+// hands the images to the write capture, whose roll-back then gives the file back byte for byte.
+TEST_F(PageCacheTest, SharedFlushesWriteOnlyWhatDiffersFromTheKeptImages) {
+  std::unique_ptr<CountingIndexFile> file;
+  SetUpFile(file, 4);  // pages 4096 .. 16384 (entry 1's pointer 10 * (page - 1)), clean
+  const std::vector<uint8_t> before = testing::ReadFileBytes(file->FileName());
+  file->BeginWriteCapture();
+  for (uint32_t offset : {4096u, 8192u, 16384u}) {
+    TPage* page = file->GetPage(offset, false).Page;
+    const int32_t old = page->Pointer(1);
+    page->SetPointer(1, int32_t(offset));
+    if (offset == 16384) page->SetPointer(1, old);  // back to its image
+    EXPECT_NE(page->KeptImage(), nullptr);
+    file->ReleasePage(page);
+  }
+  const int reads = file->Reads;
+  EXPECT_TRUE(file->FlushPages());
+  EXPECT_EQ(file->Reads, reads);  // the images were handed, not read back
+  // Entry 1's pointer is at byte 18 of a page; its low bytes changed (0 to 0x1000, 10 to
+  // 0x2000): one write from the first changed byte of the run to its last.
+  EXPECT_EQ(file->Writes, (std::vector<Write>{{4096 + 18 + 1, 4096 + 1}}));
+  EXPECT_FALSE(testing::ReadFileBytes(file->FileName()) == before);
+  ASSERT_TRUE(file->RollBackWrites());
+  EXPECT_TRUE(testing::ReadFileBytes(file->FileName()) == before);
+}
+
 // Pages whose write failed stay dirty, whether flushed or written to make room, and reach the
 // file at the next flush.
 TEST_F(PageCacheTest, PagesWhoseWriteFailedStayDirty) {
   std::unique_ptr<CountingIndexFile> file;
-  SetUpFile(file, 4);  // pages 4096 .. 16384, clean
+  SetUpFile(file, 4, true);  // pages 4096 .. 16384, clean
   for (uint32_t offset : {4096u, 16384u}) {
     TPage* page = file->GetPage(offset, false).Page;
     page->SetPointer(1, 7);
@@ -298,7 +327,7 @@ TEST_F(PageCacheTest, AChangeFoundWhileReadingRestarts) {
 
 TEST_F(PageCacheTest, AFullListReusesCleanPagesFirstThenWritesTheOldestDirtyOne) {
   std::unique_ptr<CountingIndexFile> file;
-  SetUpFile(file, int(kPagesPerIndex));  // pages 4096 .. 31 * 4096, clean
+  SetUpFile(file, int(kPagesPerIndex), true);  // pages 4096 .. 31 * 4096, clean
   TPage* oldest = file->GetPage(4096, false).Page;  // now the most recently used
   oldest->SetPointer(1, 99);
   file->ReleasePage(oldest);

@@ -28,6 +28,9 @@ class TPageList {
   TPageList& operator=(const TPageList&) = delete;
 
   size_t Size() const { return size_; }
+  // Whether its pages keep their file image when they first change (page.h).
+  bool KeepsImages() const { return keepImages_; }
+  void SetKeepImages(bool keep) { keepImages_ = keep; }
   TPage* Find(uint32_t offset) const { return map_.Find(offset); }
   void MoveToFront(TPage* page);
   // A new page at the front, offset 0.
@@ -67,6 +70,7 @@ class TPageList {
   Recency recency_;
   TDirtyList<TPage, &TPage::cacheLinks_> dirty_;
   size_t size_ = 0;
+  bool keepImages_ = false;
   TPointerMap<TPage, &TPageList::OffsetOf> map_;
 };
 

@@ -1,6 +1,7 @@
 #include "engine/storage/data_file.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "engine/base/conversions.h"
 #include "engine/base/errors.h"
@@ -80,8 +81,12 @@ void TDataFile::Open() {
 }
 
 void TDataFile::ReadHeader() {
+  fileHeaderKnown_ = false;
   Seek(0, 0);
   Read(header_.Bytes(), int32_t(kDataHeaderSize), false);
+  std::memcpy(fileHeader_.data(), header_.Bytes(), kDataHeaderSize);
+  // Read without a lock (at open), another process's write may have been under way.
+  fileHeaderKnown_ = locks_.ReadLocked() || locks_.WriteLocked();
   header_.SetChanged(false);
 }
 

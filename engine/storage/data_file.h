@@ -16,6 +16,7 @@
 // One thread at a time per object.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -257,7 +258,10 @@ class TDataFile : public TFileHandler,
   int32_t HeaderChangeCounter() const override { return header_.ChangeCounter(); }
   void ReReadHeader() override { ReadHeader(); }
   void ForgetCachedState() override;
+  // Writes the header; a sharing cursor hands the header bytes it last read or wrote to the
+  // write capture (file_handler.h).
   void WriteHeader();
+  void WritesTakenBack() override { fileHeaderKnown_ = false; }
 
   // record_storage.cpp
   int64_t RecordOffset(int32_t recordNumber) const;
@@ -334,6 +338,9 @@ class TDataFile : public TFileHandler,
 
   void* owner_;
   TDataHeader header_;
+  // The header's bytes as the file holds them, as last read or written (valid when known).
+  std::array<uint8_t, kDataHeaderSize> fileHeader_{};
+  bool fileHeaderKnown_ = false;
   std::unique_ptr<TIndexFile> indexFile_;
   std::unique_ptr<TBlobFile> blobFile_;
   std::vector<TFieldDescriptor> storedFields_;

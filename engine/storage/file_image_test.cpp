@@ -142,6 +142,9 @@ TEST_F(FileImageTest, AFixedSequenceWritesTheRecordedBytesUnderEveryPageBudget) 
       t->Close();
     }
     {
+      // A sharing cursor hands the images it keeps of pages and headers to the write capture
+      // instead of reading them back: each is checked against the file's bytes here.
+      testing::ScopedWriteOverCheck check;
       auto t = testing::OpenTable(path, false);
       RunBatch(*t, seq, amount, 400, 300);
       t->Close();

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 #include <stdexcept>
@@ -299,63 +300,114 @@ TEST_F(LockingTest, AFailedChangeCheckGivesBackItsLocks) {
   EXPECT_EQ(b->RecordCount(), 6);
 }
 
+// KeyValueSchema with more indexes over the same fields: descending and compressed, unique over
+// both fields and compressed with prefixes and trailing zeros.
+TTableSchema WideKeyValueSchema() {
+  TTableSchema s = KeyValueSchema();
+  TIndexSchema down = testing::Index("ByValueDown", {"Value"});
+  down.Descending = true;
+  down.Compression = 1;
+  TIndexSchema both = testing::Index("ByBoth", {"Value", "Key"});
+  both.Unique = true;
+  both.Compression = 3;
+  s.Indexes.push_back(down);
+  s.Indexes.push_back(both);
+  return s;
+}
+
 // Whichever write of a change fails (a record, the data header, an index page, the index header),
 // the writes before it are taken back: the files are byte for byte what they were, and the same
-// change succeeds once writes work again. Enough rows for trees of two levels.
+// change succeeds once writes work again. Enough rows for trees of two levels in four indexes
+// (and the deleted records' index). The cursor keeps its pages cached from one change to the
+// next, so the roll-back works from the images it hands to the write capture; in the checked
+// round every handed image is also compared with the file's bytes. Changes after another cursor's
+// change show that pages cached before it are not taken for what the file holds.
 TEST_F(LockingTest, AFailedWriteAnywhereInAChangeLeavesTheFilesAsTheyWere) {
+  const std::string path = TablePath("Wide");
+  CreateTable(path, WideKeyValueSchema());
   {
-    auto t = OpenTable(path_, true);
+    auto t = OpenTable(path, true);
     for (int32_t key = 10; key < 1500; ++key) t->AppendRecord(KeyValue(*t, key, key % 37).data());
   }
-  auto t = OpenTable(path_);
+  auto t = OpenTable(path);
+  auto other = OpenTable(path);
   const std::string dataName = t->FileName();
   const std::string indexName = t->IndexFile().FileName();
   std::vector<uint8_t> r(t->RecordBufferSize());
-  const std::vector<std::pair<const char*, std::function<void()>>> changes = {
-      {"append", [&] { t->AppendRecord(KeyValue(*t, 5000, 3).data()); }},
-      {"modify",
-       [&] {
-         ASSERT_TRUE(GoToKey(*t, 700));
-         ASSERT_EQ(t->GetCurrentRecord(r.data(), true), 0);
-         t->ModifyRecord(KeyValue(*t, 700, 36).data());
-       }},
-      {"delete",
+  auto modify = [&r](TDataFile& table, int32_t key, int32_t value) {
+    ASSERT_TRUE(GoToKey(table, key));
+    ASSERT_EQ(table.GetCurrentRecord(r.data(), true), 0);
+    table.ModifyRecord(KeyValue(table, key, value).data());
+  };
+  int32_t otherValue = 0;
+  struct TChange {
+    const char* Name;
+    std::function<void()> Before;  // another cursor's change, not failing
+    std::function<void()> Change;
+  };
+  const std::vector<TChange> changes = {
+      {"append", nullptr, [&] { t->AppendRecord(KeyValue(*t, 5000, 3).data()); }},
+      {"modify", nullptr, [&] { modify(*t, 700, 36); }},
+      {"delete", nullptr,
        [&] {
          ASSERT_TRUE(GoToKey(*t, 800));
          t->DeleteRecord();
        }},
+      {"modify after another cursor's change", [&] { modify(*other, 701, ++otherValue); },
+       [&] { modify(*t, 702, 35); }},
+      {"delete after another cursor's change", [&] { modify(*other, 801, ++otherValue); },
+       [&] {
+         ASSERT_TRUE(GoToKey(*t, 802));
+         t->DeleteRecord();
+       }},
   };
-  for (const auto& [name, change] : changes) {
-    SCOPED_TRACE(name);
-    int failing = 1;
-    for (;; ++failing) {
-      const std::vector<uint8_t> data = testing::ReadFileBytes(dataName);
-      const std::vector<uint8_t> index = testing::ReadFileBytes(indexName);
-      int writes = 0;
-      TEngineErrorCode error = 0;
-      {
-        testing::ScopedWriteFault fault([&](const TFileHandler& f, int32_t) {
-          return (f.FileName() == dataName || f.FileName() == indexName) && ++writes == failing;
-        });
-        error = EngineErrorOf(change);
+  for (const bool checked : {false, true}) {
+    std::optional<testing::ScopedWriteOverCheck> check;
+    if (checked) check.emplace();
+    for (const TChange& change : changes) {
+      SCOPED_TRACE(std::string(change.Name) + (checked ? ", checked" : ""));
+      int failing = 1;
+      for (;; ++failing) {
+        if (change.Before) change.Before();
+        const std::vector<uint8_t> data = testing::ReadFileBytes(dataName);
+        const std::vector<uint8_t> index = testing::ReadFileBytes(indexName);
+        int writes = 0;
+        TEngineErrorCode error = 0;
+        {
+          testing::ScopedWriteFault fault([&](const TFileHandler& f, int32_t) {
+            return (f.FileName() == dataName || f.FileName() == indexName) && ++writes == failing;
+          });
+          error = EngineErrorOf(change.Change);
+        }
+        if (error == 0) break;  // fewer writes than `failing`: the change went through
+        SCOPED_TRACE("write " + std::to_string(failing));
+        ASSERT_EQ(error, kErrWriteFailed);
+        EXPECT_TRUE(testing::ReadFileBytes(dataName) == data);
+        EXPECT_TRUE(testing::ReadFileBytes(indexName) == index);
       }
-      if (error == 0) break;  // fewer writes than `failing`: the change went through
-      SCOPED_TRACE("write " + std::to_string(failing));
-      ASSERT_EQ(error, kErrWriteFailed);
-      EXPECT_TRUE(testing::ReadFileBytes(dataName) == data);
-      EXPECT_TRUE(testing::ReadFileBytes(indexName) == index);
+      EXPECT_GT(failing, 4);  // records, data header, index pages, index header
     }
-    EXPECT_GT(failing, 4);  // records, data header, index pages, index header
+    // The changed rows go back for the checked round.
+    modify(*t, 700, 700 % 37);
+    modify(*t, 702, 702 % 37);
+    ASSERT_TRUE(GoToKey(*t, 5000));
+    t->DeleteRecord();
+    t->AppendRecord(KeyValue(*t, 800, 800 % 37).data());
+    t->AppendRecord(KeyValue(*t, 802, 802 % 37).data());
   }
-  EXPECT_EQ(t->RecordCount(), 1495 + 1 - 1);
+  EXPECT_EQ(t->RecordCount(), 1490);
   t.reset();
-  ExpectTableClean(path_);
-  auto again = OpenTable(path_);
-  EXPECT_TRUE(GoToKey(*again, 5000));
-  EXPECT_FALSE(GoToKey(*again, 800));
+  other.reset();
+  ExpectTableClean(path);
+  auto again = OpenTable(path);
+  EXPECT_TRUE(GoToKey(*again, 800));
+  EXPECT_FALSE(GoToKey(*again, 5000));
   ASSERT_TRUE(GoToKey(*again, 700));
   ASSERT_EQ(again->GetCurrentRecord(r.data(), false), 0);
-  EXPECT_EQ(FieldOf(*again, r.data(), 2), 36);
+  EXPECT_EQ(FieldOf(*again, r.data(), 2), 700 % 37);
+  ASSERT_TRUE(GoToKey(*again, 801));
+  ASSERT_EQ(again->GetCurrentRecord(r.data(), false), 0);
+  EXPECT_EQ(FieldOf(*again, r.data(), 2), otherValue);
 }
 
 // The lock state after each step of a cursor's lock protocol: what is held, and that the
