@@ -35,7 +35,9 @@ namespace korvel {
 inline constexpr size_t kPagesPerIndex = 31;
 
 // The page budget (engine_settings.h) bounds the pages beyond kPagesPerIndex per list that the
-// lists of one index file hold together; an exclusive file has the larger one.
+// lists of one index file hold together; an exclusive file has the larger one. Once it is spent,
+// a list that needs a page takes the least recently used one among its own last page and the
+// last pages of the lists beyond their room, so the room goes to the indexes in use.
 
 // How a page is reached: by a descent or lookup (random), or by walking along a level from the
 // page before (sequential), which uses each page once and so never grows the cache.
@@ -109,6 +111,10 @@ class TPageCache {
   void ForEachActiveList(Visit visit);
   bool ListMayGrow(const TPageList& list, TPageAccess access);
   TPage* TakeCacheSlot(TPageList& list, const TPageSettings& settings, TPageAccess access);
+  TPageList* ColderList(const TPageList& list);
+  TPage* TakeFromList(TPageList& from, TPageList& list, const TPageSettings& settings);
+  // Stamps the page with the cache's clock as just used.
+  TPage* Handed(TPage* page);
   void WritePage(TPage& page);
   void CompactDirtyLists();
   // 8965 naming the current index and the page at offset as where the damage was met; 8965
@@ -125,6 +131,7 @@ class TPageCache {
   std::vector<TPage*> flushScratch_;  // the pages FlushPages writes
   std::vector<uint8_t> flushBuffer_;  // their images
   size_t peakBudget_ = 0;             // the largest budget a list grew under
+  uint64_t clock_ = 0;                // ticks once per page handed out (TPage::LastUse)
 };
 
 }  // namespace korvel
