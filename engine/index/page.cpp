@@ -117,7 +117,16 @@ void TPage::PackImage(uint8_t* image) const {
 }
 
 void TPage::Reset(const TPageSettings& settings) {
-  ResizeEntries(0);  // with the old entry size: the new settings may have another key length
+  if (settings.KeyLength != settings_.KeyLength) {
+    // A page taken over by another index: its buffer was sized for the old entries, and keeping
+    // it would make every page as large as the largest index's.
+    EngineFree(entries_);
+    entries_ = nullptr;
+    allocated_ = 0;
+    count_ = 0;
+  } else {
+    ResizeEntries(0);
+  }
   settings_ = settings;
   position_ = 1;
   scan_ = 1;

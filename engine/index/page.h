@@ -144,6 +144,9 @@ class TPage {
   uint16_t ScanPosition() const { return scan_; }
   void SetScanPosition(uint16_t position) { scan_ = position; }
   uint16_t PinCount() const { return pins_; }
+  // When the cache last handed the page out, on the cache's own clock (for eviction).
+  uint64_t LastUse() const { return lastUse_; }
+  void SetLastUse(uint64_t tick) { lastUse_ = tick; }
   bool Dirty() const { return dirty_; }
   void MarkDirty() {
     if (!dirty_ && list_) NoteDirty();
@@ -214,6 +217,7 @@ class TPage {
   uint32_t offset_ = 0;
   uint32_t parent_ = 0;
   uint32_t used_ = 0;
+  uint64_t lastUse_ = 0;
   uint16_t count_ = 0;
   uint16_t position_ = 1;
   uint16_t scan_ = 1;

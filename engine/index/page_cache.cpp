@@ -113,7 +113,10 @@ void TPageCache::WritePage(TPage& page) {
 
 TPage* TPageCache::TakeCacheSlot(TPageList& list, const TPageSettings& settings,
                                  TPageAccess access) {
-  if (ListMayGrow(list, access)) return list.Create(host_.CachedFileName(), settings);
+  if (ListMayGrow(list, access)) return Handed(list.Create(host_.CachedFileName(), settings));
+  if (access == TPageAccess::Random) {
+    if (TPageList* colder = ColderList(list)) return Handed(TakeFromList(*colder, list, settings));
+  }
   // A clean page is looked for among the kPagesPerIndex least recently used ones only, so that
   // a large list full of changed pages does not cost a walk of the list per page taken. Failing
   // that, the least recently used unpinned page is taken, written out first when dirty.
@@ -131,6 +134,45 @@ TPage* TPageCache::TakeCacheSlot(TPageList& list, const TPageSettings& settings,
   page->ClearPins();
   list.SetOffset(page, 0);
   list.MoveToFront(page);
+  return Handed(page);
+}
+
+// With the budget spent, the lists share it by recency: a list that needs a page takes the least
+// recently used page of another list beyond its own room when that page was used before any
+// page of its own. So an index whose keys arrive in order (its old pages are never wanted again)
+// gives its room to one whose keys arrive at random, instead of each list keeping the room it
+// took while the budget lasted. Only a list's last page is looked at, so the choice costs a
+// look at each list.
+TPageList* TPageCache::ColderList(const TPageList& list) {
+  const TPage* own = list.LeastRecent();
+  uint64_t oldest = own ? own->LastUse() : 0;
+  TPageList* colder = nullptr;
+  ForEachActiveList([&](int, TPageList& other) {
+    if (&other == &list || other.Size() <= kPagesPerIndex) return;
+    const TPage* back = other.LeastRecent();
+    if (back->PinCount() == 0 && back->LastUse() < oldest) {
+      oldest = back->LastUse();
+      colder = &other;
+    }
+  });
+  return colder;
+}
+
+// The least recently used page of from (unpinned), written out first when dirty, moves to list
+// as a reset page.
+TPage* TPageCache::TakeFromList(TPageList& from, TPageList& list, const TPageSettings& settings) {
+  TPage* page = from.LeastRecent();
+  if (page->Dirty()) WritePage(*page);
+  host_.ForgetPage(page);
+  from.Release(page);
+  page->Reset(settings);
+  page->ClearPins();
+  list.Adopt(page);
+  return page;
+}
+
+TPage* TPageCache::Handed(TPage* page) {
+  page->SetLastUse(++clock_);
   return page;
 }
 
@@ -140,7 +182,7 @@ TPage* TPageCache::FindPage(int slot, uint32_t offset) {
   if (!page) return nullptr;
   PinPage(page);
   list.MoveToFront(page);
-  return page;
+  return Handed(page);
 }
 
 TPage* TPageCache::AppendPage(int slot, uint32_t offset, const TPageSettings& settings,

@@ -42,7 +42,9 @@ namespace korvel {
 inline constexpr size_t kPagesPerIndex = 31;
 
 // The page budget (engine_settings.h) bounds the pages beyond kPagesPerIndex per list that the
-// lists of one index file hold together; an exclusive file has the larger one.
+// lists of one index file hold together; an exclusive file has the larger one. Once it is spent,
+// a list that needs a page takes the least recently used one among its own last page and the
+// last pages of the lists beyond their room, so the room goes to the indexes in use.
 
 // How a page is reached: by a descent or lookup (random), or by walking along a level from the
 // page before (sequential), which uses each page once and so never grows the cache.
@@ -122,6 +124,10 @@ class TPageCache {
   void ForEachActiveList(Visit visit);
   bool ListMayGrow(const TPageList& list, TPageAccess access);
   TPage* TakeCacheSlot(TPageList& list, const TPageSettings& settings, TPageAccess access);
+  TPageList* ColderList(const TPageList& list);
+  TPage* TakeFromList(TPageList& from, TPageList& list, const TPageSettings& settings);
+  // Stamps the page with the cache's clock as just used.
+  TPage* Handed(TPage* page);
   void WritePage(TPage& page);
   // Writes run packed pages from buffer at offset; before holds their kept images, or nullptr.
   void WriteRun(uint32_t offset, const uint8_t* buffer, const uint8_t* before, size_t run);
@@ -141,6 +147,7 @@ class TPageCache {
   std::vector<uint8_t> flushBuffer_;  // their images
   std::vector<uint8_t> flushBefore_;  // their kept images
   size_t peakBudget_ = 0;             // the largest budget a list grew under
+  uint64_t clock_ = 0;                // ticks once per page handed out (TPage::LastUse)
 };
 
 }  // namespace korvel

@@ -176,16 +176,24 @@ TEST_F(PageCacheTest, ListsGrowPastTheirRoomOnlyWithinTheBudget) {
     EXPECT_EQ(file->CachedPageCount(0), 40u);
     EXPECT_EQ(file->Writes.size(), 5u);  // each page beyond the budget wrote out the oldest
     ExpectIntact(*file);
-    // With the budget spent, another index still has its own room of 31 and no more.
+    // With the budget spent, another index first fills its own room of 31...
     file->SelectIndex(1);
-    for (int i = 0; i < 35; ++i) file->ReleasePage(Append(*file));
+    for (int i = 0; i < 31; ++i) file->ReleasePage(Append(*file));
     EXPECT_EQ(file->CachedPageCount(1), kPagesPerIndex);
     EXPECT_EQ(file->CachedPageTotal(), 40u + kPagesPerIndex);
+    // ...then takes the pages used longest ago from the list beyond its room (written out
+    // first, as they changed), so the total stays.
+    file->Writes.clear();
+    for (int i = 0; i < 4; ++i) file->ReleasePage(Append(*file));
+    EXPECT_EQ(file->CachedPageCount(1), kPagesPerIndex + 4);
+    EXPECT_EQ(file->CachedPageCount(0), 36u);
+    EXPECT_EQ(file->Writes, (std::vector<Write>{{6 * 4096, 4096}, {7 * 4096, 4096},
+                                                 {8 * 4096, 4096}, {9 * 4096, 4096}}));
     ExpectIntact(*file);
     file->SelectIndex(0);
-    TPage* held = file->GetPage(4096, false).Page;  // the oldest page, pinned
+    TPage* held = file->GetPage(45 * 4096, false).Page;  // pinned
     file->TrimPageCaches();
-    EXPECT_EQ(file->CachedPageCount(0), 40u);  // every page changed or held: none may go
+    EXPECT_EQ(file->CachedPageCount(0), 36u);  // every page changed or held: none may go
     file->ReleasePage(held);
     file->FlushPages();
     file->TrimPageCaches();

@@ -22,11 +22,23 @@ void TPageList::SetOffset(TPage* page, uint32_t offset) {
 }
 
 void TPageList::Remove(TPage* page) {
+  Release(page);
+  delete page;
+}
+
+void TPageList::Release(TPage* page) {
   dirty_.Forget(page);
   map_.Erase(page->Offset());
   recency_.Unlink(page);
+  page->SetOffset(0);
+  page->list_ = nullptr;
   --size_;
-  delete page;
+}
+
+void TPageList::Adopt(TPage* page) {
+  page->list_ = this;
+  recency_.LinkFront(page);
+  ++size_;
 }
 
 void TPageList::Clear() {

@@ -39,6 +39,11 @@ class TPageList {
   void SetOffset(TPage* page, uint32_t offset);
   // Frees one page.
   void Remove(TPage* page);
+  // Hands one page over to another list: Release takes it out of this one (lookup, recency,
+  // dirty pages) without freeing it, offset 0; Adopt puts a released page at the front of this
+  // one. REQUIRES for Adopt: the page was released.
+  void Release(TPage* page);
+  void Adopt(TPage* page);
   // Frees every page.
   void Clear();
   TPage* LeastRecent() const { return recency_.Back(); }

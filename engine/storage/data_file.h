@@ -96,7 +96,11 @@ class TDataFile : public TFileHandler,
   const TCollationTable& CollationTable() const override { return collation_; }
   const TDataHeader& Header() const { return header_; }
   bool HasBlobFields() const { return header_.BlobFieldCount() != 0; }
-  TIndexFile& IndexFile() { return *indexFile_; }
+  // The index file, its cursor on the current record.
+  TIndexFile& IndexFile() {
+    cursor_.Settle();
+    return *indexFile_;
+  }
   TBlobFile& BlobFile() { return *blobFile_; }
 
   // TIndexOwner
@@ -234,7 +238,10 @@ class TDataFile : public TFileHandler,
   TIndexDescriptor GetIndexDescriptor(int index) const;
   bool InPhysicalOrder() const;
   const TRecord* CurrentRecord() const { return cursor_.Current(); }
-  const TTableCursor& TableCursor() const { return cursor_; }
+  const TTableCursor& TableCursor() const {
+    cursor_.Settle();
+    return cursor_;
+  }
 
  private:
   friend class TReadBracket;

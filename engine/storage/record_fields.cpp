@@ -286,6 +286,7 @@ void TDataFile::EmptyRecordCache() {
   // record copied out of them is as long as the new field list's buffers: none may stay. The
   // records an exclusive cursor changed are written first (the cache is their only copy); when
   // that write fails, nothing has changed yet and the cursor keeps its current record.
+  cursor_.Settle();  // while the current record is still there to find
   TRecord* current = cursor_.Current();
   store_.UnpinAll();
   try {

@@ -348,13 +348,20 @@ void TDataFile::AppendRecord(const uint8_t* record, bool updateView) {
       AfterChange(true);
     }
     UpdateViewAfterChange(updateView, n, r->Buffer(), false);
-    SyncCursor();
+    // Nobody else changes an exclusive table: the new record is found in the index only when
+    // the position is next wanted, so a bulk load does not search every key twice.
+    if (LocksApply()) {
+      SyncCursor();
+    } else {
+      cursor_.SyncLater();
+    }
   });
 }
 
 void TDataFile::ModifyRecord(const uint8_t* record, bool unlockAfterwards, bool updateView) {
   if (ReadOnly()) Raise(kErrAccessDenied);
   TWriteBracket write(*this);
+  cursor_.Settle();
   if (!cursor_.Current()) Raise(kErrRecordNotFound);
   const int32_t n = cursor_.Current()->RecordNumber();
   RunChange([&] {
@@ -399,6 +406,7 @@ void TDataFile::ModifyRecord(const uint8_t* record, bool unlockAfterwards, bool 
 void TDataFile::DeleteRecord(bool updateView) {
   if (ReadOnly()) Raise(kErrAccessDenied);
   TWriteBracket write(*this);
+  cursor_.Settle();
   if (!cursor_.Current()) Raise(kErrRecordNotFound);
   const int32_t n = cursor_.Current()->RecordNumber();
   TRecordLockGuard recordLock(*this, n);

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -410,6 +411,80 @@ TEST_F(StorageTest, ChangesKeepTheCursorsIndexSelected) {
     change();
     EXPECT_EQ(t->IndexFile().CurrentIndex(), selected);
     EXPECT_EQ(t->IndexFile().CurrentIndexName(), "ByName");
+  }
+}
+
+// An exclusive cursor finds an appended record in the index only when its position is next
+// wanted; every question asked right after the append must get the answer a shared cursor, which
+// finds it at once, gives.
+TEST_F(StorageTest, AfterAnExclusiveAppendTheCursorStandsOnTheNewRecord) {
+  using TQuestion = std::function<int32_t(TDataFile&)>;
+  const auto idOf = [](TDataFile& t, TEngineErrorCode code, const std::vector<uint8_t>& r) {
+    return code != 0 ? -code : RowOf(t, r.data()).id;
+  };
+  const std::vector<std::pair<const char*, TQuestion>> questions = {
+      {"RecNo", [](TDataFile& t) { return t.RecNo(); }},
+      {"Next",
+       [&](TDataFile& t) {
+         std::vector<uint8_t> r(t.RecordBufferSize());
+         return idOf(t, t.Next(r.data()), r);
+       }},
+      {"Prior",
+       [&](TDataFile& t) {
+         std::vector<uint8_t> r(t.RecordBufferSize());
+         return idOf(t, t.Prior(r.data()), r);
+       }},
+      {"current record",
+       [&](TDataFile& t) {
+         std::vector<uint8_t> r(t.RecordBufferSize());
+         return idOf(t, t.GetCurrentRecord(r.data(), false), r);
+       }},
+      {"bookmark",
+       [&](TDataFile& t) {
+         std::vector<uint8_t> mark(t.BookmarkSize()), r(t.RecordBufferSize());
+         t.GetBookmark(mark.data());
+         t.First();
+         t.GotoBookmark(mark.data(), false);
+         return idOf(t, t.GetCurrentRecord(r.data(), false), r);
+       }},
+      {"index position", [](TDataFile& t) { return t.IndexFile().GetPosition(); }},
+      {"another index",
+       [](TDataFile& t) {
+         t.SetIndexName("ByAmount");
+         return t.RecNo();
+       }},
+      {"second append",
+       [](TDataFile& t) {
+         Append(t, {4, "D", 40});
+         return t.RecNo();
+       }},
+      {"modify",
+       [&](TDataFile& t) {
+         t.ModifyRecord(Image(t, {2, "F", 60}).data());
+         std::vector<uint8_t> r(t.RecordBufferSize());
+         return t.RecNo() * 100 + idOf(t, t.Prior(r.data()), r);
+       }},
+      {"delete",
+       [&](TDataFile& t) {
+         t.DeleteRecord();
+         std::vector<uint8_t> r(t.RecordBufferSize());
+         return idOf(t, t.Next(r.data()), r);
+       }},
+  };
+  for (const auto& [name, question] : questions) {
+    SCOPED_TRACE(name);
+    std::array<int32_t, 2> answers{};
+    for (const bool exclusive : {false, true}) {
+      const std::string path = dir_.File(std::string(exclusive ? "X" : "S") + name);
+      CreateTable(path, RowSchema());
+      auto t = Open(path, exclusive);
+      t->SetIndexName("ByName");
+      for (const Row& row : {Row{3, "C", 30}, Row{1, "A", 10}, Row{5, "E", 50}, Row{2, "B", 20}})
+        Append(*t, row);
+      answers[exclusive ? 1 : 0] = question(*t);
+      EXPECT_NO_THROW(t->TableCursor().CheckInvariants());
+    }
+    EXPECT_EQ(answers[1], answers[0]);
   }
 }
 

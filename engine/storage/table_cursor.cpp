@@ -23,6 +23,7 @@ void TTableCursor::SetCurrent(TRecord* record) {
 }
 
 bool TTableCursor::LoadCurrentRecord(int direction, TMoveKind move, bool placed) {
+  Settle();
   for (;; placed = false) {
     if (current_) current_->Unpin();
     current_ = nullptr;
@@ -46,6 +47,7 @@ bool TTableCursor::LoadCurrentRecord(int direction, TMoveKind move, bool placed)
 }
 
 void TTableCursor::ReloadCurrentRecord() {
+  Settle();
   if (current_) current_->Unpin();
   current_ = nullptr;
   if (!index_.RefindCursor()) return;
@@ -63,18 +65,21 @@ void TTableCursor::CopyCurrentRecord(uint8_t* record) const {
 }
 
 void TTableCursor::First() {
+  Settle();
   index_.GoFirst();
   index_.MoveBy(-1);
   LoadCurrentRecord(1, TMoveKind::Step);
 }
 
 void TTableCursor::Last() {
+  Settle();
   index_.GoLast();
   index_.MoveBy(1);
   LoadCurrentRecord(2, TMoveKind::Step);
 }
 
 TEngineErrorCode TTableCursor::Next(uint8_t* record) {
+  Settle();
   bool placed = false;
   if (index_.AtBOF()) {
     index_.GoFirst();
@@ -92,6 +97,7 @@ TEngineErrorCode TTableCursor::Next(uint8_t* record) {
 }
 
 TEngineErrorCode TTableCursor::Prior(uint8_t* record) {
+  Settle();
   bool placed = false;
   if (index_.AtEOF()) {
     index_.GoLast();
@@ -109,12 +115,14 @@ TEngineErrorCode TTableCursor::Prior(uint8_t* record) {
 }
 
 TEngineErrorCode TTableCursor::EndCode() const {
+  Settle();
   if (index_.AtBOF()) return kErrBeginningOfFile;
   if (index_.AtEOF()) return kErrEndOfFile;
   return 0;
 }
 
 void TTableCursor::SetRecNo(int32_t n) {
+  Settle();
   if (InPhysicalOrder()) {
     index_.GoToRecord(n);
   } else {
@@ -123,8 +131,15 @@ void TTableCursor::SetRecNo(int32_t n) {
   LoadCurrentRecord(1);
 }
 
-int32_t TTableCursor::RecNo() const { return index_.GetPosition(); }
-int32_t TTableCursor::RecordCount() { return index_.GetRecordCount(); }
+int32_t TTableCursor::RecNo() const {
+  Settle();
+  return index_.GetPosition();
+}
+
+int32_t TTableCursor::RecordCount() {
+  Settle();
+  return index_.GetRecordCount();
+}
 
 uint16_t TTableCursor::BookmarkSize() const {
   return InPhysicalOrder() ? 4 : index_.CurrentKeyLength();
@@ -136,6 +151,7 @@ void TTableCursor::BuildCurrentKey(uint8_t* key) {
 }
 
 void TTableCursor::GetBookmark(uint8_t* bookmark) const {
+  Settle();
   if (InPhysicalOrder()) {
     EncodeI32(bookmark, current_ ? current_->RecordNumber() : index_.GetCurrentRecordNumber());
     return;
@@ -153,6 +169,7 @@ void TTableCursor::GetBookmark(uint8_t* bookmark) const {
 }
 
 void TTableCursor::GotoBookmark(const uint8_t* bookmark, bool nearest) {
+  Settle();
   if (InPhysicalOrder()) {
     index_.GoToRecord(DecodeI32(bookmark));
   } else {
@@ -191,6 +208,7 @@ uint16_t TTableCursor::PrefixLength(int fieldCount, int partialLength) const {
 
 bool TTableCursor::FindKey(bool keyIsRaw, const uint8_t* key, int fieldCount, bool nearest,
                            int partialLength, uint8_t* record) {
+  Settle();
   uint8_t search[kMaxKeyLength];
   BuildSearchKey(keyIsRaw, key, search);
   const int indexFields = IndexFieldCount();
@@ -220,6 +238,7 @@ bool TTableCursor::FindKey(bool keyIsRaw, const uint8_t* key, int fieldCount, bo
 
 void TTableCursor::SetRange(bool keyIsRaw, const uint8_t* start, int startFieldCount,
                             const uint8_t* end, int endFieldCount) {
+  Settle();
   const bool descending = index_.CurrentDescriptor().Descending;
   const bool nonUniqueSecondary = !IndexUnique();
   const int indexFields = IndexFieldCount();
@@ -248,12 +267,14 @@ void TTableCursor::SetRange(bool keyIsRaw, const uint8_t* start, int startFieldC
 }
 
 void TTableCursor::CancelRange() {
+  Settle();
   index_.CancelRange();
   ResetView();
   SyncCursor();
 }
 
 void TTableCursor::ResetView() {
+  Settle();
   index_.UpdateFilterMode();
   index_.ComputeRangeBounds();
   if (index_.InPhysicalOrder() || index_.Cursor().FilterMode) {
@@ -264,6 +285,7 @@ void TTableCursor::ResetView() {
 }
 
 void TTableCursor::SetIndexName(const std::string& name) {
+  Settle();
   if (!index_.InPhysicalOrder() && table_.SameIndexName(index_.CurrentIndexName(), name)) return;
   index_.CancelRange();
   index_.SelectIndexByName(name);
@@ -273,7 +295,23 @@ void TTableCursor::SetIndexName(const std::string& name) {
   if (!known) RaiseEngineError(kErrInvalidIndexName, table_.CursorFileName(), "", "", name);
 }
 
+void TTableCursor::SyncLater() {
+  if (index_.AtBOF() || index_.AtEOF()) {
+    SyncCursor();
+    return;
+  }
+  syncPending_ = true;
+}
+
+void TTableCursor::Settle() const {
+  if (!syncPending_) return;
+  // The position is the cursor's state as its users see it, not part of the cursor's constness:
+  // a const question about it (RecNo, EndCode, GetBookmark) settles it first.
+  const_cast<TTableCursor*>(this)->SyncCursor();
+}
+
 void TTableCursor::SyncCursor() {
+  syncPending_ = false;
   if (InPhysicalOrder()) {
     if (current_) {
       index_.GoToRecord(current_->RecordNumber());
@@ -288,6 +326,8 @@ void TTableCursor::SyncCursor() {
   LoadCurrentRecord(1);
 }
 
+// Needs no deferred SyncCursor: a cursor with one pending stands on current_, which says it all
+// (and a failed change calls this with caches that must not be searched).
 void TTableCursor::RememberPosition(std::vector<uint8_t>& bookmark) {
   bookmark.assign(kMaxKeyLength + 1, 0);
   bookmark[0] = current_ ? 1 : 0;
@@ -299,6 +339,7 @@ void TTableCursor::RememberPosition(std::vector<uint8_t>& bookmark) {
 }
 
 void TTableCursor::ReturnToPosition(const std::vector<uint8_t>& bookmark) {
+  Settle();
   if (InPhysicalOrder()) {
     const int32_t n = DecodeI32(&bookmark[1]);
     if (n > 0) {
@@ -316,6 +357,7 @@ void TTableCursor::ReturnToPosition(const std::vector<uint8_t>& bookmark) {
 }
 
 TEngineErrorCode TTableCursor::GotoRecordOf(const TRecord* other) {
+  Settle();
   bool found;
   if (InPhysicalOrder()) {
     const int32_t n = other ? other->RecordNumber() : 0;

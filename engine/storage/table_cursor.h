@@ -58,8 +58,12 @@ class TTableCursor {
   TRecord* Current() const { return current_; }
   // Makes record (pinned by the caller) current, giving the former current record's pin back.
   void SetCurrent(TRecord* record);
-  // Drops the current record without touching its pin (its buffer is being forgotten or freed).
-  void Forget() { current_ = nullptr; }
+  // Drops the current record without touching its pin (its buffer is being forgotten or freed),
+  // and a deferred SyncCursor with it: the caller places the index cursor itself.
+  void Forget() {
+    current_ = nullptr;
+    syncPending_ = false;
+  }
 
   // Moves. Next/Prior return 0, 8705 or 8706, with the record copied (blank at an end).
   void First();
@@ -101,6 +105,15 @@ class TTableCursor {
   void ResetView();
   // The index cursor put back on the current record (or the first one).
   void SyncCursor();
+  // SyncCursor deferred until the position is next wanted: every operation of the cursor that
+  // reads or moves it settles first. For a cursor no other user changes meanwhile (an exclusive
+  // one), so that a run of appends does not find each new record in the index again.
+  // A cursor at an end syncs at once: SyncCursor keeps an end flag while the key it finds is still
+  // at that end, so waiting could keep a flag that a sync at once would have dropped.
+  // REQUIRES: the current record is the one to stand on.
+  void SyncLater();
+  // Runs a deferred SyncCursor.
+  void Settle() const;
   // A position to come back to after the caches were dropped.
   void RememberPosition(std::vector<uint8_t>& bookmark);
   void ReturnToPosition(const std::vector<uint8_t>& bookmark);
@@ -122,6 +135,7 @@ class TTableCursor {
   TIndexFile& index_;
   TRecordStore& store_;
   TRecord* current_ = nullptr;
+  bool syncPending_ = false;  // SyncLater: the index cursor is not yet on current_
 };
 
 }  // namespace korvel
