@@ -200,8 +200,9 @@ class FaultInjectionTest : public KorvelTest {
           EXPECT_EQ(Dump(), after);
           EXPECT_TRUE(Verifies());
         } else if (kind.Call == TFileCall::Unlock) {
-          // A lock that cannot be given back is reported (10249, a record's 10242) also after a
-          // change that was made: the table holds the change or not, and verifies clean.
+          // A refused unlock is retried, so one refusal leaves the command successful. A lock
+          // refused before the change wrote anything fails it (10249, a record's 10242): the
+          // table holds the change or not, and verifies clean.
           EXPECT_TRUE(run.err.find("Error # 10249") != std::string::npos ||
                       run.err.find("Error # 10242") != std::string::npos) << run.err;
           const std::string rows = Dump();

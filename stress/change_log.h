@@ -10,8 +10,8 @@
 //
 // Invariants: each worker writes only keys of its own, so the order of one log is the order of
 // the changes to its keys; a begun change that is neither done nor failed (the worker was killed
-// in between) may or may not be in the table, or be there with a Blob value it left unfinished;
-// nothing else may differ. A line is written with
+// in between) may or may not be in the table, but wholly (its Blob value included); nothing else
+// may differ. A line is written with
 // one call, so a killed worker leaves whole lines (a cut last line counts as not written).
 #pragma once
 
@@ -54,7 +54,7 @@ struct TExpectedRow {
   std::optional<uint64_t> Hash;         // nullopt: the row must be absent
   bool Pending = false;                 // a begun change may also have been made: then
   std::optional<uint64_t> PendingHash;  // the row may hold this instead (nullopt: absent),
-  std::optional<uint64_t> PendingFieldsHash;  // or these values with an unfinished Blob value
+  std::optional<uint64_t> PendingFieldsHash;  // its values but the Blob value (for messages)
 };
 using TExpectedRows = std::map<int32_t, TExpectedRow>;
 

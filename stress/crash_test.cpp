@@ -2,8 +2,8 @@
 // Linux, TerminateProcess on Windows). After each kill, korvel verify either calls the table clean
 // (and then every index holds exactly the rows the change logs allow) or names the damage, in
 // which case korvel repair ends clean; either way no change that a worker logged as done is lost
-// and no row holds anything but a logged value (an unfinished change's row may keep its other
-// values with the Blob value the kill left unfinished: NULL, or whatever its blocks hold).
+// and no row holds anything but a logged value (a change the kill cut off is there wholly, Blob
+// value included, or not at all).
 //
 // KORVEL_CRASH_KILLS sets the number of kills (the build's default: KORVEL_CRASH_DEFAULT_KILLS,
 // else 24); KORVEL_CRASH_SEED replays a run.
@@ -219,8 +219,6 @@ class CrashTest : public ::testing::Test {
         settle.Done(TChange::Delete, key);
         continue;
       }
-      if (found->second.Row != row.PendingHash && found->second.Row != row.Hash)
-        ++(found->second.NullBlob ? nulledBlobs_ : otherBlobs_);
       settle.Done(TChange::Modify, key, found->second.Row);
     }
     logs_.push_back(log);
@@ -237,9 +235,6 @@ class CrashTest : public ::testing::Test {
   int unkilled_ = 0;
   int damaged_ = 0;
   int settled_ = 0;
-  // Begun changes whose rows a kill left with an unfinished Blob value: NULL, or other bytes.
-  int nulledBlobs_ = 0;
-  int otherBlobs_ = 0;
 };
 
 TEST_F(CrashTest, KillsLoseNoReportedChangeAndRepairEndsClean) {
@@ -255,9 +250,7 @@ TEST_F(CrashTest, KillsLoseNoReportedChangeAndRepairEndsClean) {
   }
   std::cout << "crash test: " << killed_[0] << " workers, " << killed_[1] << " imports and "
             << killed_[2] << " repairs killed (" << unkilled_ << " runs ended before their kill); "
-            << damaged_ << " times verify named damage and repair mended it; unfinished changes kept "
-            << "with a NULL Blob value: " << nulledBlobs_ << ", with other Blob bytes: "
-            << otherBlobs_ << "\n";
+            << damaged_ << " times verify named damage and repair mended it\n";
 }
 
 }  // namespace

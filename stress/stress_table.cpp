@@ -30,12 +30,20 @@ std::string Describe(const std::optional<uint64_t>& hash) {
   return hash ? HashText(*hash) : std::string("absent");
 }
 
+// A begun change is all or nothing: the row as before it or wholly as after it, Blob value
+// included.
 bool Allowed(const TExpectedRow& row, const std::optional<TRowHashes>& actual, bool allowPending) {
   const std::optional<uint64_t> hash = actual ? std::optional<uint64_t>(actual->Row) : std::nullopt;
   if (hash == row.Hash) return true;
-  if (!allowPending || !row.Pending) return false;
-  return hash == row.PendingHash ||
-         (actual && row.PendingFieldsHash && actual->Fields == *row.PendingFieldsHash);
+  return allowPending && row.Pending && hash == row.PendingHash;
+}
+
+// What a row that is not allowed shows of a begun change cut in half.
+std::string HalfDone(const TExpectedRow& row, const std::optional<TRowHashes>& actual) {
+  if (!actual || !row.Pending || !row.PendingFieldsHash || actual->Fields != *row.PendingFieldsHash)
+    return "";
+  return actual->NullBlob ? "; the begun change's values with a NULL Blob value"
+                          : "; the begun change's values with another Blob value";
 }
 
 void AddDifference(std::vector<std::string>& differences, const std::string& text) {
@@ -104,7 +112,8 @@ std::vector<std::string> CheckTable(const std::string& tablePath, const TExpecte
                                      Describe(actual ? std::optional<uint64_t>(actual->Row)
                                                      : std::nullopt) +
                                      ", log " + Describe(row.Hash) +
-                                     (row.Pending ? " (or " + Describe(row.PendingHash) + ")" : ""));
+                                     (row.Pending ? " (or " + Describe(row.PendingHash) + ")" : "") +
+                                     HalfDone(row, actual));
   }
   for (const auto& [key, hash] : primary) {
     if (!expected.count(key))

@@ -45,9 +45,8 @@ std::map<int32_t, TRowHashes> ReadRows(const std::string& tablePath, const std::
 
 // Every difference between the table and the logs: each index must hold exactly the rows of the
 // primary index, and each row what the replayed logs allow (when allowPending, a begun change
-// may be there or not, or there with its other values and a Blob value that it left unfinished:
-// NULL where repair found the chain broken, else what its blocks hold; otherwise it counts as a
-// difference). Empty when they agree.
+// may be there or not, but wholly: a row with the change's other values and another Blob value
+// is a difference; otherwise it counts as a difference). Empty when they agree.
 std::vector<std::string> CheckTable(const std::string& tablePath, const TExpectedRows& expected,
                                     bool allowPending);
 

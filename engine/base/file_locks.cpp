@@ -35,6 +35,14 @@ bool RetryLockBytes(TFileHandler& file, const std::function<uint32_t()>& offset,
   return false;
 }
 
+bool UnlockBytesRetrying(TFileHandler& file, uint32_t offset, uint32_t length) {
+  for (int attempt = 0; attempt < kUnlockAttempts; ++attempt) {
+    if (attempt > 0) platform::SleepMilliseconds(kLockRetryDelayMs);
+    if (file.LockBytes(offset, length, false)) return true;
+  }
+  return false;
+}
+
 bool LockReadSlot(TFileHandler& file, TReadWriteLockState& state) {
   if (state.readHeld) return true;
   state.readHeld = RetryLockBytes(
@@ -50,7 +58,7 @@ bool LockReadSlot(TFileHandler& file, TReadWriteLockState& state) {
 bool UnlockReadSlot(TFileHandler& file, TReadWriteLockState& state) {
   if (!state.readHeld) return true;
   state.readHeld = false;
-  return file.LockBytes(kReadSlotBase - state.readSlot, 1, false);
+  return UnlockBytesRetrying(file, kReadSlotBase - state.readSlot, 1);
 }
 
 bool LockWriteRange(TFileHandler& file, TReadWriteLockState& state) {
@@ -62,7 +70,7 @@ bool LockWriteRange(TFileHandler& file, TReadWriteLockState& state) {
 bool UnlockWriteRange(TFileHandler& file, TReadWriteLockState& state) {
   if (!state.writeHeld) return true;
   state.writeHeld = false;
-  return file.LockBytes(kWriteRangeStart, kWriteRangeLength, false);
+  return UnlockBytesRetrying(file, kWriteRangeStart, kWriteRangeLength);
 }
 
 }  // namespace korvel

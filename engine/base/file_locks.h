@@ -21,6 +21,9 @@ inline constexpr uint32_t kWriteRangeStart = 2147418112u;
 inline constexpr uint32_t kWriteRangeLength = 65535u;
 inline constexpr int kDefaultLockRetries = 8192;
 inline constexpr uint32_t kLockRetryDelayMs = 3;
+// An unlock the operating system refuses is tried this often in all, kLockRetryDelayMs apart: a
+// lock left behind would block every other user of the table until the handle closes.
+inline constexpr int kUnlockAttempts = 3;
 
 // Retries after a refused attempt at a table's data lock byte, read slot or write range: about
 // 25 s with the default. Process-wide; a smaller limit makes a blocked table fail sooner.
@@ -36,10 +39,12 @@ struct TReadWriteLockState {
 // Tries to lock length bytes at offset() (asked anew for every attempt), retrying a refused
 // attempt up to LockRetryLimit() times, kLockRetryDelayMs apart; false when all were refused.
 bool RetryLockBytes(TFileHandler& file, const std::function<uint32_t()>& offset, uint32_t length);
+// Gives back length bytes at offset, up to kUnlockAttempts tries; false when all were refused.
+bool UnlockBytesRetrying(TFileHandler& file, uint32_t offset, uint32_t length);
 
 // Take or give back the read slot / write range of file. Lock functions return true at once when
 // already held and false when the retries ran out; unlock functions return false when the
-// operating system refuses the unlock (the held mark is cleared either way).
+// operating system refused every attempt at the unlock (the held mark is cleared either way).
 bool LockReadSlot(TFileHandler& file, TReadWriteLockState& state);
 bool UnlockReadSlot(TFileHandler& file, TReadWriteLockState& state);
 bool LockWriteRange(TFileHandler& file, TReadWriteLockState& state);

@@ -177,7 +177,7 @@ void TDataFile::ReleaseRecordBlobs(int32_t n, const uint8_t* before, const uint8
     if (!field.IsBlob()) continue;
     const int32_t old = Reference(before, field);
     if (old <= 0 || (after && Reference(after, field) == old)) continue;
-    blobFile_->ReleaseBlobChain(uint32_t(old), uint32_t(n));
+    blobFile_->QueueChainRelease(uint32_t(old), uint32_t(n));
   }
 }
 

@@ -54,6 +54,7 @@ void TBlobFile::Open() {
   locks_ = {};
   open_.clear();
   savePoint_.clear();
+  queued_.clear();
   try {
     ReadBlobHeader();
     if (header_.Version() != kBlobFormatVersion) Raise(kErrWrongVersion);
@@ -67,6 +68,7 @@ void TBlobFile::Open() {
 void TBlobFile::Close() {
   open_.clear();
   savePoint_.clear();
+  queued_.clear();
   cache_.Close();
   if (IsOpen()) {
     UnlockReadSlot(*this, locks_);
@@ -345,24 +347,25 @@ void TBlobFile::SaveBlobs(const std::vector<int32_t>& handles) {
   }
   TBlockPins pins(*this);
   for (TBlobBuffer* blob : modified) {
-    if (blob->Data.empty()) {
-      ReleaseChain(*blob);
-    } else {
-      SaveBlob(*blob);
-    }
+    SaveBlob(*blob);
     blob->Modified = false;
   }
 }
 
-void TBlobFile::ReleaseChain(TBlobBuffer& blob) {
-  if (blob.FirstBlock == 0) return;
-  if (!ValidPointer(blob.FirstBlock))
-    RaiseCorruptChain(blob.OwnerRecord, "first block " + std::to_string(blob.FirstBlock) +
-                                            " lies outside the BLOB file");
-  TBlobBlock* first = ChainBlock(blob.FirstBlock, 1);
-  if (first->OwnerRecord == blob.OwnerRecord)
-    FreeBlockChain(first, blob.OwnerRecord, BlocksFor(first->BlobLength));
-  blob.FirstBlock = 0;
+void TBlobFile::QueueChainRelease(uint32_t first, uint32_t owner) {
+  if (first != 0) queued_.push_back({first, owner});
+}
+
+void TBlobFile::DropQueuedReleases(size_t keep) {
+  if (queued_.size() > keep) queued_.resize(keep);
+}
+
+void TBlobFile::ReleaseQueuedChains() {
+  // Taken out first: when a release fails, the caller takes the files back to where the records
+  // still name these chains, so none of them may be freed later.
+  std::vector<TQueuedRelease> chains;
+  chains.swap(queued_);
+  for (const TQueuedRelease& chain : chains) ReleaseBlobChain(chain.First, chain.Owner);
 }
 
 void TBlobFile::ReleaseBlobChain(uint32_t first, uint32_t owner) {
@@ -376,80 +379,30 @@ void TBlobFile::ReleaseBlobChain(uint32_t first, uint32_t owner) {
   FreeBlockChain(block, owner, BlocksFor(block->BlobLength));
 }
 
+// The value goes into new blocks, never over its old chain: until the record naming the new chain
+// is in the file, the one it names now must stay whole. The old chain is queued for release.
 void TBlobFile::SaveBlob(TBlobBuffer& blob) {
   const uint32_t length = uint32_t(blob.Data.size());
   const uint32_t owner = blob.OwnerRecord;
-  TBlobBlock* block = nullptr;
-  uint32_t oldLength = 0;
-  if (blob.FirstBlock != 0) {
-    if (!ValidPointer(blob.FirstBlock))
-      RaiseCorruptChain(owner, "first block " + std::to_string(blob.FirstBlock) +
-                                   " lies outside the BLOB file");
-    block = ChainBlock(blob.FirstBlock, 1);
-    if (block->OwnerRecord != owner)
-      RaiseCorruptChain(owner, "block " + std::to_string(blob.FirstBlock) + " belongs to record " +
-                                   std::to_string(block->OwnerRecord));
-    oldLength = block->BlobLength;
-  } else {
-    block = AllocateBlock();
-    blob.FirstBlock = block->Offset;
-    block->OwnerRecord = owner;
-  }
+  QueueChainRelease(blob.FirstBlock, owner);
+  blob.FirstBlock = 0;
+  if (length == 0) return;
+  TBlobBlock* block = AllocateBlock();
+  blob.FirstBlock = block->Offset;
+  block->OwnerRecord = owner;
   block->BlobLength = length;
-  uint32_t oldBlocksLeft = BlocksFor(oldLength) > 0 ? BlocksFor(oldLength) - 1 : 0;
-  std::unordered_set<uint32_t> visited{block->Offset};
-  uint32_t placed = 0;
-  for (;;) {
+  for (uint32_t placed = 0;;) {
     const uint32_t take = std::min(cache_.DataSize(), length - placed);
     std::memcpy(block->Data.data(), blob.Data.data() + placed, take);
-    if (take < cache_.DataSize())
-      std::fill(block->Data.begin() + take, block->Data.end(), uint8_t(0));
     block->UsedBytes = uint16_t(take);
-    block->Dirty = true;
     placed += take;
     if (placed == length) break;
-    TBlobBlock* next = nullptr;
-    if (block->Next != 0) {
-      if (!ValidPointer(block->Next))
-        RaiseCorruptChain(owner, "invalid pointer " + std::to_string(block->Next));
-      next = ChainBlock(block->Next, std::max<uint32_t>(oldBlocksLeft, 1));
-      if (oldBlocksLeft > 0) --oldBlocksLeft;
-      // Writing on would overwrite another record's value.
-      if (next->OwnerRecord != owner)
-        RaiseCorruptChain(owner, "block " + std::to_string(next->Offset) + " belongs to record " +
-                                     std::to_string(next->OwnerRecord));
-    } else {
-      next = AllocateBlock();
-    }
-    if (!visited.insert(next->Offset).second)
-      RaiseCorruptChain(owner, "the chain runs into itself at " + std::to_string(next->Offset));
+    TBlobBlock* next = AllocateBlock();
     block->Next = next->Offset;
     next->Prior = block->Offset;
     next->OwnerRecord = owner;
-    next->BlobLength = 0;
-    next->Dirty = true;
     cache_.ReleaseBlock(block);
     block = next;
-  }
-  if (block->Next != 0) {
-    // The old value was longer: the rest of its chain goes to the free chain.
-    const uint32_t rest = block->Next;
-    block->Next = 0;
-    if (ValidPointer(rest)) {
-      const uint32_t oldBlocks = BlocksFor(oldLength);
-      const uint32_t used = BlocksFor(length);
-      TBlobBlock* first = ChainBlock(rest, oldBlocks > used ? oldBlocks - used : 1);
-      if (first->OwnerRecord == owner && !visited.count(rest)) {
-        FreeBlockChain(first, owner, oldBlocks > used ? oldBlocks - used : 1);
-      } else {
-        Report("Invalid intra-block pointer in BLOB file for physical record # " +
-               std::to_string(owner) + ", error fixed");
-        cache_.ReleaseBlock(first);
-      }
-    } else {
-      Report("Invalid intra-block pointer in BLOB file for physical record # " +
-             std::to_string(owner) + ", error fixed");
-    }
   }
   cache_.ReleaseBlock(block);
 }

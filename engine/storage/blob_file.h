@@ -19,8 +19,15 @@
 // truncations touch only that copy; SaveBlobs writes the changed ones into blocks of the cache,
 // which the data file's flush writes out. Its handle is a positive number unique among the open
 // BLOBs; a record buffer holds the negated handle in the Blob field while the BLOB is open.
+// Crash safety without a journal: a saved value always gets a chain of new blocks, and the chain
+// a record no longer references (its old value, a deleted record's) is only queued; the data file
+// frees the queued chains once the records are in the file. With the order of the data file's
+// write-back (new chains and the BLOB header, then records, then the freeing), a change cut off at
+// any write leaves every record naming a whole chain, old or new; the worst left behind is a chain
+// nothing references, which the repairer puts on the free chain.
 // Invariants: at most 64 open BLOBs; an open BLOB's length is its data's size and never passes
-// MaxBlobLength(); a chain pointer is valid when 512 <= p < end offset and a block boundary.
+// MaxBlobLength(); a chain pointer is valid when 512 <= p < end offset and a block boundary; a
+// queued chain is referenced by no record in the caches.
 // Owned by its TDataFile; one thread at a time.
 #pragma once
 
@@ -143,18 +150,25 @@ class TBlobFile : public TFileHandler, private TBlobBlockHost {
   void CloseAllBlobs() { open_.clear(); }
 
   // Saving the BLOBs of one record change (the data file's append, modify and delete steps):
-  // SetBlobOwner gives each named open BLOB the record number; SaveBlobs writes the modified
-  // ones into blocks (8963 when their owners differ); the first block offsets then go into the
-  // record. RevertSave puts the named BLOBs back as they were before the last SaveBlobs, for a
-  // change that failed after it (its blocks are read again from the files).
+  // SetBlobOwner gives each named open BLOB the record number; SaveBlobs writes each modified
+  // one into a new chain (8963 when their owners differ) and queues the chain it replaces; the
+  // first block offsets then go into the record. RevertSave puts the named BLOBs back as they
+  // were before the last SaveBlobs, for a change that failed after it (its blocks are read again
+  // from the files; the caller drops what the change queued with DropQueuedReleases).
   void SetBlobOwner(const std::vector<int32_t>& handles, uint32_t recordNumber);
   void SaveBlobs(const std::vector<int32_t>& handles);
   void RevertSave();
-  // Releases the chain at first, a record's stored reference that is no longer used (a deleted
-  // record's, a modified record's replaced value). Damage never stops it: a first block outside
-  // the file or of another owner is left alone, a broken chain is cut; each is reported.
-  void ReleaseBlobChain(uint32_t first, uint32_t owner);
   void ForgetSavePoint() { savePoint_.clear(); }
+  // Queues the chain at first (0: nothing), a record's reference that the record no longer
+  // holds (a deleted record's, a replaced value's), to be freed by ReleaseQueuedChains.
+  void QueueChainRelease(uint32_t first, uint32_t owner);
+  size_t QueuedReleases() const { return queued_.size(); }
+  // Forgets the releases queued after the first keep (their records still name the chains).
+  void DropQueuedReleases(size_t keep);
+  // Frees every queued chain. REQUIRES: the records that named them are written. Damage never
+  // stops it: a first block outside the file or of another owner is left alone, a broken chain
+  // is cut; each is reported.
+  void ReleaseQueuedChains();
 
   // The cache (written by the data file's flush).
   bool FlushBlocks() { return cache_.FlushBlocks(); }
@@ -182,7 +196,7 @@ class TBlobFile : public TFileHandler, private TBlobBlockHost {
   void LoadBlob(TBlobBuffer& blob);
   bool TryLoadBlob(TBlobBuffer& blob);
   void SaveBlob(TBlobBuffer& blob);
-  void ReleaseChain(TBlobBuffer& blob);
+  void ReleaseBlobChain(uint32_t first, uint32_t owner);
   TBlobBlock* AllocateBlock();
   void FreeBlock(TBlobBlock& block);
   void FreeBlockChain(TBlobBlock* first, uint32_t owner, uint32_t count);
@@ -211,6 +225,11 @@ class TBlobFile : public TFileHandler, private TBlobBlockHost {
   TBlobBlockCache cache_{*this, header_};
   std::vector<std::unique_ptr<TBlobBuffer>> open_;  // in order of opening
   std::vector<TSavedBlob> savePoint_;
+  struct TQueuedRelease {
+    uint32_t First;
+    uint32_t Owner;
+  };
+  std::vector<TQueuedRelease> queued_;
   int32_t lastHandle_ = 0;
 };
 

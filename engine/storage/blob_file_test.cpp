@@ -16,6 +16,7 @@
 #include "engine/storage/record.h"
 #include "engine/storage/table_check.h"
 #include "engine/storage/table_create.h"
+#include "engine/storage/table_repair.h"
 #include "testing/child.h"
 #include "testing/file_bytes.h"
 #include "testing/table_fixture.h"
@@ -251,23 +252,23 @@ TEST_F(BlobTest, ShrinkingAndTruncatingFreeTheBlocksNoLongerUsed) {
   rows.Append(1, {{kNotes, Bytes(3 * 494, 1)}});
   rows.Set(1, {{kNotes, Bytes(10, 2)}});
   auto file = BlobFileBytes();
-  EXPECT_EQ(rows.Reference(1, kNotes), 512u) << "the first block is kept";
-  EXPECT_EQ(BlockAt(file, 512).Next, 0u);
-  EXPECT_EQ(BlockAt(file, 512).Length, 10u);
-  EXPECT_EQ(ExpectSoundChains(*table).FreeBlocks, 2u);
+  EXPECT_EQ(rows.Reference(1, kNotes), 512u + 3 * 512) << "a saved value takes new blocks";
+  EXPECT_EQ(BlockAt(file, 2048).Next, 0u);
+  EXPECT_EQ(BlockAt(file, 2048).Length, 10u);
+  EXPECT_EQ(ExpectSoundChains(*table).FreeBlocks, 3u) << "the old chain is freed";
   EXPECT_EQ(rows.Value(1, kNotes), Bytes(10, 2));
 
   rows.Set(1, {{kNotes, ""}});
   EXPECT_EQ(rows.Reference(1, kNotes), 0u);
   uint8_t ref[4];
   EXPECT_TRUE(table->GetField(kCursor, kNotes, rows.Buffer(), ref)) << "no value is null";
-  EXPECT_EQ(ExpectSoundChains(*table).FreeBlocks, 3u);
+  EXPECT_EQ(ExpectSoundChains(*table).FreeBlocks, 4u);
 
   // Growing again takes the free blocks before the file grows.
   rows.Set(1, {{kNotes, Bytes(2 * 494, 3)}, {kData, Bytes(100, 4)}});
   const TChainCount after = ExpectSoundChains(*table);
-  EXPECT_EQ(after.FreeBlocks, 0u);
-  EXPECT_EQ(after.EndOffset, 512u + 3 * 512);
+  EXPECT_EQ(after.FreeBlocks, 1u);
+  EXPECT_EQ(after.EndOffset, 512u + 4 * 512);
 }
 
 TEST_F(BlobTest, DeletedAndClearedValuesGiveTheirChainsBack) {
@@ -507,6 +508,15 @@ std::pair<uint32_t, uint32_t> FreeHeadAndEnd(const std::string& tablePath) {
   return {testing::ReadU32(name, 9), testing::ReadU32(name, 13)};
 }
 
+// The blocks on the free chain as stored (a plain table).
+std::set<uint32_t> FreeBlocks(const std::string& tablePath) {
+  const std::vector<uint8_t> file = ReadFileBytes(TableBlobFileName(tablePath));
+  std::set<uint32_t> free;
+  for (uint32_t at = DecodeU32(&file[9]); at != 0 && size_t(at) + 8 <= file.size() && free.insert(at).second;)
+    at = DecodeU32(&file[at + 4]);
+  return free;
+}
+
 TEST_F(BlobTest, RandomChangesReadBackAsTheModelHoldsThem) {
   const uint32_t seed = 20261217;
   SCOPED_TRACE("seed " + std::to_string(seed));
@@ -521,7 +531,8 @@ TEST_F(BlobTest, RandomChangesReadBackAsTheModelHoldsThem) {
     auto table = testing::OpenTable(TablePath());
     BlobRows rows(*table);
     for (int step = 0; step < 60; ++step) {
-      const auto [freeBefore, endBefore] = FreeHeadAndEnd(TablePath());
+      const auto [freeHead, endBefore] = FreeHeadAndEnd(TablePath());
+      const std::set<uint32_t> freeBefore = FreeBlocks(TablePath());
       const int op = model.size() < 5 ? 0 : int(random() % 7);
       const int field = random() % 2 ? kNotes : kData;
       auto it = model.empty() ? model.end()
@@ -564,9 +575,13 @@ TEST_F(BlobTest, RandomChangesReadBackAsTheModelHoldsThem) {
       }
       const auto [freeAfter, endAfter] = FreeHeadAndEnd(TablePath());
       if (endAfter > endBefore) {
-        EXPECT_EQ(freeAfter, 0u) << "the file grew while free blocks were left, op " << op;
+        // The chains the change replaced are freed after it: only they may be free now.
+        const std::set<uint32_t> freeNow = FreeBlocks(TablePath());
+        for (uint32_t block : freeBefore)
+          EXPECT_EQ(freeNow.count(block), 0u) << "the file grew while free blocks were left, op " << op;
       }
-      (void)freeBefore;
+      (void)freeHead;
+      (void)freeAfter;
     }
     table->BlobFile().Cache().CheckInvariants();
     table.reset();
@@ -617,6 +632,124 @@ TEST_F(BlobTest, AFailedWriteDuringABlobSaveKeepsTheOldValue) {
   table = testing::OpenTable(TablePath());
   ExpectSoundChains(*table);
   EXPECT_TRUE(CheckTable(*table).Clean());
+}
+
+// A crash cuts a change off between two of its writes. The files as they were before each write
+// of a change (taken by the fault hook, which lets the write go on) are repaired; each row must
+// then be wholly as before the change or wholly as after it, BLOB values included, and the
+// repair must lose nothing (an unreferenced chain is freed, not reported as a lost value).
+class BlobCrashPointTest : public BlobTest {
+ protected:
+  using TRow = std::optional<std::pair<std::string, std::string>>;  // Notes, Data; nullopt: absent
+  struct TCase {
+    const char* name;
+    bool exclusive;
+    std::function<void(BlobRows&)> change;
+    std::map<int32_t, std::vector<TRow>> allowed;  // the rows the change touches
+  };
+  struct TFiles {
+    std::vector<uint8_t> data, index, blob;
+  };
+
+  static TRow Row(std::string notes, std::string data) { return std::pair(notes, data); }
+
+  // Id, Notes, Data and a 250-byte String: a cursor caches fewer than 500 of these records, so
+  // that an exclusive cursor's long run of appends writes records before it flushes.
+  void MakeBase(const std::map<int32_t, TRow>& rows) {
+    TTableSchema schema = BlobSchema(64);
+    schema.Fields.push_back(testing::Field("Pad", fldString, 250));
+    path_ = TablePath("T" + std::to_string(++tables_));
+    CreateTable(path_, schema);
+    auto table = testing::OpenTable(path_);
+    BlobRows writer(*table);
+    for (const auto& [id, row] : rows) writer.Append(id, {{kNotes, row->first}, {kData, row->second}});
+  }
+
+  TFiles Snapshot(const std::string& path) {
+    return {ReadFileBytes(TableDataFileName(path)), ReadFileBytes(TableIndexFileName(path)),
+            ReadFileBytes(TableBlobFileName(path))};
+  }
+
+  // The files before every write of the change, and after its end.
+  std::vector<TFiles> CrashPoints(const TCase& c) {
+    std::vector<TFiles> points;
+    {
+      auto table = testing::OpenTable(path_, c.exclusive);
+      BlobRows rows(*table);
+      testing::ScopedWriteFault fault([&](const TFileHandler&, int32_t) {
+        points.push_back(Snapshot(path_));
+        return false;
+      });
+      c.change(rows);
+      table.reset();  // an exclusive cursor writes the rest at its close
+    }
+    points.push_back(Snapshot(path_));
+    return points;
+  }
+  std::string path_;
+  int tables_ = 0;
+
+  void ExpectWholeRows(const TCase& c, const std::map<int32_t, TRow>& untouched, const TFiles& files) {
+    const std::string path = dir_.File("C");
+    testing::WriteFileBytes(TableDataFileName(path), files.data);
+    testing::WriteFileBytes(TableIndexFileName(path), files.index);
+    testing::WriteFileBytes(TableBlobFileName(path), files.blob);
+    const TTableReport repair = RepairTable(path);
+    for (const TTableFinding& finding : repair.Findings)
+      EXPECT_NE(finding.Kind, TFindingKind::Lost) << finding.Text;
+    EXPECT_TRUE(CheckTable(*testing::OpenTable(path)).Clean());
+    auto table = testing::OpenTable(path);
+    BlobRows rows(*table);
+    auto read = [&](int32_t id) -> TRow {
+      if (!rows.Find(id)) return std::nullopt;
+      return Row(rows.Read(kNotes), rows.Read(kData));
+    };
+    for (const auto& [id, row] : untouched) {
+      if (!c.allowed.count(id)) {
+        EXPECT_EQ(read(id), row) << "row " << id;
+      }
+    }
+    for (const auto& [id, states] : c.allowed) {
+      const TRow actual = read(id);
+      EXPECT_NE(std::find(states.begin(), states.end(), actual), states.end())
+          << "row " << id << (actual ? " holds a value of neither state" : " is missing");
+    }
+  }
+};
+
+TEST_F(BlobCrashPointTest, EveryCrashPointLeavesEachRowWhollyOldOrNew) {
+  const TRow one = Row(Bytes(1500, 1), Bytes(300, 2)), two = Row(Bytes(100, 3), "");
+  const TRow grown = Row(Bytes(2600, 4), Bytes(20, 5)), shrunk = Row(Bytes(10, 6), "");
+  const std::map<int32_t, TRow> base = {{1, one}, {2, two}};
+  std::map<int32_t, std::vector<TRow>> imported;
+  for (int32_t id = 10; id < 610; ++id) imported[id] = {std::nullopt, Row(Bytes(40 + id % 90, uint32_t(id)), "")};
+  const TCase cases[] = {
+      {"append", false, [&](BlobRows& r) { r.Append(3, {{kNotes, grown->first}, {kData, grown->second}}); },
+       {{3, {std::nullopt, grown}}}},
+      {"grow both values", false, [&](BlobRows& r) { r.Set(1, {{kNotes, grown->first}, {kData, grown->second}}); },
+       {{1, {one, grown}}}},
+      {"shrink one, clear the other", false, [&](BlobRows& r) { r.Set(1, {{kNotes, shrunk->first}, {kData, ""}}); },
+       {{1, {one, shrunk}}}},
+      {"delete", false, [&](BlobRows& r) { r.Delete(1); }, {{1, {one, std::nullopt}}}},
+      {"exclusive appends beyond the record cache", true,
+       [&](BlobRows& r) {
+         for (const auto& [id, states] : imported) r.Append(id, {{kNotes, states[1]->first}});
+       },
+       imported},
+  };
+  for (const TCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeBase(base);
+    const std::vector<TFiles> points = CrashPoints(c);
+    // Windows shuts every other handle out of a file opened exclusively: no copy can be taken
+    // there while the cursor is open (the crash test kills exclusive imports on both targets).
+    if (c.exclusive && points.front().data.empty()) continue;
+    EXPECT_GE(points.size(), 4u);
+    for (size_t i = 0; i < points.size() && !HasFailure(); ++i) {
+      SCOPED_TRACE("before write " + std::to_string(i + 1) + " of " + std::to_string(points.size() - 1));
+      ExpectWholeRows(c, base, points[i]);
+    }
+  }
 }
 
 TEST_F(BlobTest, AnExclusiveCursorKeepsItsValuesUntilItFlushes) {

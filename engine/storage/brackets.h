@@ -3,7 +3,7 @@
 // TReadBracket: with strict change detection the operation starts with BeginRead; it always ends
 // with EndRead, so a shared lock taken anywhere inside (a record read from the file takes one)
 // is given back also when the operation fails. TWriteBracket: BeginWrite at the start, EndWrite
-// at the end, also on failure. TRecordLockGuard holds the record lock of one change.
+// at the end, also on failure; a refused release never turns a written change into a failure. TRecordLockGuard holds the record lock of one change.
 #pragma once
 
 #include "engine/storage/data_file.h"
@@ -39,16 +39,19 @@ class TReadBracket {
 class TWriteBracket {
  public:
   explicit TWriteBracket(TDataFile& table) : table_(table) { table_.BeginWrite(); }
-  ~TWriteBracket() noexcept(false) {
-    if (std::uncaught_exceptions() > exceptions_) {
-      try {
-        table_.EndWrite();
-        table_.EndRead();
-      } catch (const std::exception&) {
-      }
-    } else {
+  // Never raises. When the operation failed, its error is what the caller hears about. When it
+  // succeeded, its writes are in the files: a lock the operating system refuses to give back
+  // (each unlock is retried) must not make the caller believe the change failed and do it
+  // again. Such a lock goes with the handle at the latest (the next write of this cursor takes
+  // it over and gives it back), and other users meanwhile get 10249 as for any held lock.
+  ~TWriteBracket() {
+    try {
       table_.EndWrite();
+    } catch (const std::exception&) {
+    }
+    try {
       table_.EndRead();
+    } catch (const std::exception&) {
     }
   }
   TWriteBracket(const TWriteBracket&) = delete;
@@ -56,7 +59,6 @@ class TWriteBracket {
 
  private:
   TDataFile& table_;
-  int exceptions_ = std::uncaught_exceptions();
 };
 
 // Gives a record lock taken for one change back at the end of the change, also on failure.

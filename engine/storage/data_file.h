@@ -300,6 +300,13 @@ class TDataFile : public TFileHandler,
   void ReloadFromFiles();
   // Exclusive write-back: flush points (see record_storage.cpp).
   bool DefersWrites() const;  // an open, exclusive, writable cursor
+  // The write-back's first step: new BLOB chains and the BLOB header, before any record that
+  // may name them.
+  void WriteNewBlobChains(bool forceHeader);
+  // Gives back the record lock of a change that is written; a refused unlock is not raised.
+  void GiveBackRecordLock(int32_t recordNumber);
+  // Its last step: the chains the written records no longer name are freed and written.
+  void ReleaseOldBlobChains(bool trimCache);
   void WriteBack(bool trimCache, bool forceHeader, bool indexChanged);
   // WriteBack, then SetFlushPoint; on failure ReturnToFlushPoint and the error passes on.
   void MakeFlushPoint(bool trimCache, bool forceHeader, bool indexChanged);

@@ -14,6 +14,7 @@
 
 #include "engine/base/coding.h"
 #include "engine/base/file_handler.h"
+#include "engine/base/file_locks.h"
 #include "engine/index/btree_check.h"
 #include "engine/index/index_file.h"
 #include "engine/storage/data_file.h"
@@ -21,6 +22,7 @@
 #include "engine/storage/table_locks.h"
 #include "platform/clock.h"
 #include "platform/file_system.h"
+#include "platform/os_error.h"
 #include "testing/child.h"
 #include "testing/engine_fixture.h"
 #include "testing/file_bytes.h"
@@ -277,6 +279,60 @@ TEST_F(LockingTest, BlockedTablesFailWith10249AndKeepNoPartialLocks) {
   blocked->AppendRecord(KeyValue(*blocked, 52, 1).data());
   other->Refresh();
   EXPECT_EQ(other->RecordCount(), 7);
+}
+
+// A lock the operating system refuses to give back after a change was written does not turn the
+// change into a failure (its caller would do again what the table already holds). One refusal is
+// retried and frees the lock at once; when every attempt is refused the change still reports
+// success and the lock goes with the handle.
+TEST_F(LockingTest, RefusedUnlocksAfterAWrittenChangeLeaveItReportedDone) {
+  struct Case {
+    const char* name;
+    bool modify;  // else an append
+    int refusals;
+  };
+  const Case cases[] = {{"append, one refusal", false, 1},
+                        {"append, every attempt refused", false, 1000},
+                        {"modify, one refusal", true, 1},
+                        {"modify, every attempt refused", true, 1000}};
+  int32_t key = 70;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = OpenTable(path_);
+    if (c.modify) {
+      t->AppendRecord(KeyValue(*t, key, 1).data());
+      ASSERT_TRUE(GoToKey(*t, key));
+      t->LockRecord(0);
+    }
+    int refusals = c.refusals;
+    bool written = false;  // unlocks are refused once the change wrote to the files
+    {
+      testing::ScopedFileFault fault([&](const TFileHandler&, TFileCall call, int64_t) {
+        written = written || call == TFileCall::Write;
+        return written && call == TFileCall::Unlock && refusals-- > 0 ? platform::kErrorLockViolation
+                                                                     : 0u;
+      });
+      EXPECT_EQ(EngineErrorOf([&] {
+                  if (c.modify) t->ModifyRecord(KeyValue(*t, key, 2).data(), true);
+                  else t->AppendRecord(KeyValue(*t, key, 2).data());
+                }),
+                0);
+    }
+    EXPECT_LT(refusals, c.refusals) << "an unlock was refused";
+    if (c.refusals < kUnlockAttempts) {  // retried: nothing is left held
+      auto other = OpenTable(path_);
+      EXPECT_EQ(EngineErrorOf([&] { other->AppendRecord(KeyValue(*other, key + 1, 1).data()); }), 0);
+    }
+    t.reset();
+    auto after = OpenTable(path_);
+    ASSERT_TRUE(GoToKey(*after, key));
+    std::vector<uint8_t> r(after->RecordBufferSize());
+    ASSERT_EQ(after->GetCurrentRecord(r.data(), false), 0);
+    EXPECT_EQ(FieldOf(*after, r.data(), 2), 2);
+    EXPECT_EQ(EngineErrorOf([&] { after->AppendRecord(KeyValue(*after, key + 2, 1).data()); }), 0);
+    key += 10;
+  }
+  ExpectTableClean(path_);
 }
 
 // A change check that fails (here: a header cut short) gives back the locks taken for it, or

@@ -2,8 +2,13 @@
 // step, row ids, and the flush points of an exclusive cursor. The records themselves (cache,
 // read-ahead, write-back, free chain) are the record store's (record_store.h).
 //
-// Write order of one change of a shared table: records, data header (always, so its change
-// counter moves), index pages and header, BLOB header.
+// Write order of one change of a shared table: the new BLOB chains and the BLOB header that takes
+// them in, records, data header (always, so its change counter moves), index pages and header,
+// then the freeing of the chains the records no longer name (blocks and BLOB header again). A
+// record thus reaches the file only after the chains it names, and a chain is freed only after
+// no record in the file names it: a change cut off by a crash leaves each record with a whole
+// value, old or new (an unreferenced chain at worst, which repair frees). An exclusive cursor
+// keeps the same order when its record cache writes records early (WriteRecordImages).
 //
 // An exclusive cursor keeps its changes in its caches and writes them when a cache needs room,
 // at FlushChanges and at close. The files as they were after the last successful FlushChanges
@@ -62,6 +67,7 @@ int32_t TDataFile::ReadRecordImages(int32_t first, int32_t count, uint8_t* image
 }
 
 void TDataFile::WriteRecordImages(int32_t first, const uint8_t* images, int32_t count) {
+  WriteNewBlobChains(false);
   Seek(RecordOffset(first), 0);
   Write(images, count * int32_t(RecordSize()));
 }
@@ -89,7 +95,23 @@ void TDataFile::WriteHeader() {
   header_.SetChanged(false);
 }
 
+void TDataFile::WriteNewBlobChains(bool forceHeader) {
+  if (!HasBlobFields() || !blobFile_->IsOpen()) return;
+  blobFile_->FlushBlocks();
+  blobFile_->WriteBlobHeader(forceHeader);
+}
+
+void TDataFile::ReleaseOldBlobChains(bool trimCache) {
+  if (!HasBlobFields() || !blobFile_->IsOpen()) return;
+  // A record still only in the cache may be the file's last word on a queued chain.
+  if (!store_.HasDirtyRecords()) blobFile_->ReleaseQueuedChains();
+  blobFile_->FlushBlocks();
+  blobFile_->WriteBlobHeader(false);
+  if (trimCache) blobFile_->TrimBlockCache();
+}
+
 void TDataFile::WriteBack(bool trimCache, bool forceHeader, bool indexChanged) {
+  WriteNewBlobChains(forceHeader);
   store_.WriteDirtyRecords();
   if (header_.Changed() || forceHeader) WriteHeader();
   if (trimCache) store_.Trim(cursor_.Current());
@@ -98,11 +120,7 @@ void TDataFile::WriteBack(bool trimCache, bool forceHeader, bool indexChanged) {
     indexFile_->WriteIndexHeader(indexChanged);
     if (trimCache) indexFile_->TrimPageCaches();
   }
-  if (HasBlobFields() && blobFile_->IsOpen()) {
-    blobFile_->FlushBlocks();
-    blobFile_->WriteBlobHeader(forceHeader);
-    if (trimCache) blobFile_->TrimBlockCache();
-  }
+  ReleaseOldBlobChains(trimCache);
 }
 
 void TDataFile::FlushChanges(bool trimCache, bool forceHeader, bool indexChanged) {
@@ -231,6 +249,7 @@ void TDataFile::ReloadFromFiles() {
     Write(nullptr, 0);
   }
   if (HasBlobFields() && blobFile_->IsOpen()) {
+    blobFile_->DropQueuedReleases(0);  // the records read again name those chains
     blobFile_->InvalidateBlocks();
     blobFile_->ReadBlobHeader();
   }
@@ -274,13 +293,16 @@ void TDataFile::RunChange(Change&& change) {
   const bool capture = LocksApply();
   altering_ = false;
   blobFile_->ForgetSavePoint();
+  const size_t queuedBefore = blobFile_->QueuedReleases();
   if (capture) VisitTableFiles([](TFileHandler& file) { file.BeginWriteCapture(); });
   try {
     change();
   } catch (...) {
     bool restored = !capture || RollBackTableFiles();
-    // The open BLOBs saved by the change point at blocks the files no longer hold.
+    // The open BLOBs saved by the change point at blocks the files no longer hold, and the
+    // chains it would have freed are still named by its record.
     blobFile_->RevertSave();
+    blobFile_->DropQueuedReleases(queuedBefore);
     CloseCopiedBlobs();
     const bool backToFlushPoint = DefersWrites() && (altering_ || WriteFailedSinceFlushPoint());
     altering_ = false;
@@ -397,10 +419,19 @@ void TDataFile::ModifyRecord(const uint8_t* record, bool unlockAfterwards, bool 
     SaveRecordBlobs(n, blobs, cursor_.Current()->Buffer());
     ReleaseRecordBlobs(n, before.data(), kept.data());
     AfterChange(anyKeyChanged);
-    if (unlockAfterwards) UnlockRecord(n);
     UpdateViewAfterChange(updateView, n, cursor_.Current()->Buffer(), false);
     SyncCursor();
   });
+  if (unlockAfterwards) GiveBackRecordLock(n);
+}
+
+void TDataFile::GiveBackRecordLock(int32_t recordNumber) {
+  // The change is in the files: a record lock the operating system refuses to give back (after
+  // the retries) must not report it as failed. The lock goes with the handle at the latest.
+  try {
+    UnlockRecord(recordNumber);
+  } catch (const EKORVELEngineError&) {
+  }
 }
 
 void TDataFile::DeleteRecord(bool updateView) {

@@ -211,6 +211,11 @@ bool TRecordStore::WriteDirtyRecords() {
   return true;
 }
 
+bool TRecordStore::HasDirtyRecords() const {
+  const std::vector<TRecord*>& dirty = cache_.DirtyRecords();
+  return std::any_of(dirty.begin(), dirty.end(), [](const TRecord* r) { return r->Dirty(); });
+}
+
 int32_t TRecordStore::NextFreeRecordNumber() const {
   if (header_.FreeChainHead() == 0 || !host_.ReusesDeletedSlots())
     return header_.NextRecordNumber();

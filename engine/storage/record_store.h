@@ -107,6 +107,8 @@ class TRecordStore {
   // per run of consecutive records; true when anything was written. What a failed write did not
   // reach stays dirty (for an exclusive cursor the cache is the only copy).
   bool WriteDirtyRecords();
+  // True while a changed record is still only in the cache.
+  bool HasDirtyRecords() const;
 
   // The slot the next append takes: the free chain's head when deleted slots are reused and the
   // chain is not empty, else the next record number.

@@ -88,6 +88,7 @@ class TChecker {
         slots_(data) {}
 
   TTableReport Run() {
+    for (const std::string& problem : FieldTextProblems(data_)) Fault(problem);
     PlanIndexes();
     ScanSlots();
     CheckRowIds();

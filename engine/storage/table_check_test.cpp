@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "engine/base/coding.h"
@@ -15,6 +16,7 @@
 #include "platform/file_system.h"
 #include "testing/engine_fixture.h"
 #include "testing/file_bytes.h"
+#include "testing/table_fixture.h"
 #include "testing/temp_dir.h"
 
 namespace korvel {
@@ -129,6 +131,57 @@ class TableCheckTest : public testing::EngineTest {
 
 // The index file is lost or unusable while the data file is intact: repair writes a new one
 // from the data file, keeping the index definitions the old one still gives.
+// A default, minimum or maximum text that does not convert (only a damaged or foreign data file
+// header holds one: creation refuses it) makes every new record or change fail. The checker
+// names it, and the repairer names it without changing the table's definition.
+class FieldTextCheckTest : public testing::TableTest {};
+
+TEST_F(FieldTextCheckTest, ATextThatDoesNotConvertIsNamedByCheckAndRepair) {
+  struct Case {
+    const char* name;
+    TFieldSchema field;
+    std::string good, bad, named;
+  };
+  TFieldSchema flag = testing::Field("Flag", fldBoolean), qty = testing::Field("Qty", fldInteger);
+  flag.DefaultValue = "True";
+  qty.MaxValue = "4711";
+  const Case cases[] = {{"Boolean default", flag, "True", "xyzw", "field 'Flag': its default value \"xyzw\""},
+                        {"Integer maximum", qty, "4711", "47x1", "field 'Qty': its maximum value \"47x1\""}};
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = TablePath("F" + std::to_string(++n));
+    CreateTable(path, testing::Schema({testing::Field("Id", fldInteger), c.field}, {"Id"}));
+    {
+      auto t = testing::OpenTable(path);
+      std::vector<uint8_t> r(t->RecordBufferSize());
+      t->InitRecord(r.data());
+      uint8_t id[4];
+      EncodeI32(id, 1);
+      t->SetField(TFieldList::Cursor, 1, r.data(), id);
+      t->AppendRecord(r.data());
+    }
+    std::vector<uint8_t> bytes = testing::ReadFileBytes(TableDataFileName(path));
+    const auto at = std::search(bytes.begin(), bytes.end(), c.good.begin(), c.good.end());
+    ASSERT_NE(at, bytes.end());
+    std::copy(c.bad.begin(), c.bad.end(), at);
+    testing::WriteFileBytes(TableDataFileName(path), bytes);
+
+    TTableReport check;
+    {
+      auto t = testing::OpenTable(path);
+      check = CheckTable(*t);
+    }
+    EXPECT_TRUE(Mentions(check, TFindingKind::Fault, c.named)) << Describe(check);
+    EXPECT_EQ(check.FaultCount(), 1u) << Describe(check);
+    const TTableReport repair = RepairTable(path);
+    EXPECT_TRUE(Mentions(repair, TFindingKind::Fault, c.named)) << Describe(repair);
+    EXPECT_EQ(testing::ReadFileBytes(TableDataFileName(path)).size(), bytes.size());
+    auto t = testing::OpenTable(path);
+    EXPECT_EQ(t->RecordCount(), 1) << "the row stays";
+  }
+}
+
 TEST_F(TableCheckTest, RepairRebuildsTheIndexFileFromAnIntactDataFile) {
   const std::vector<uint8_t> pristine = testing::ReadFileBytes(Idx());
   struct TCase {

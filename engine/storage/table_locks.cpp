@@ -34,7 +34,7 @@ bool TTableLocks::LockDataFile() {
 bool TTableLocks::UnlockDataFile() {
   if (!dataLock_) return true;
   dataLock_ = false;
-  return table_.LockedDataFile().LockBytes(kDataLockByte, 1, false);
+  return UnlockBytesRetrying(table_.LockedDataFile(), kDataLockByte, 1);
 }
 
 void TTableLocks::Raise(TEngineErrorCode code) const {
@@ -70,7 +70,7 @@ void TTableLocks::UnlockRecord(int32_t recordNumber) {
   if (it == records_.end()) return;
   records_.erase(it);
   TFileHandler& data = table_.LockedDataFile();
-  if (!data.LockBytes(kRecordLockBase - uint32_t(recordNumber), 1, false))
+  if (!UnlockBytesRetrying(data, kRecordLockBase - uint32_t(recordNumber), 1))
     Raise(kErrCannotUnlock);
 }
 

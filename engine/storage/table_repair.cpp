@@ -204,6 +204,10 @@ class TRepairer {
         physical_(data.PhysicalRecordCount()) {}
 
   void Run() {
+    // Repair keeps the table's definition as it stands: it names a bad field text and leaves
+    // the choice of a value to whoever defines the table.
+    for (const std::string& problem : FieldTextProblems(data_))
+      report_.Add(TFindingKind::Fault, problem + "; repair leaves the table's definition alone");
     PlanIndexes();
     FixSlots();
     FixRowIds();

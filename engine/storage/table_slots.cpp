@@ -5,6 +5,8 @@
 #include <cmath>
 
 #include "engine/base/coding.h"
+#include "engine/base/conversions.h"
+#include "engine/base/locale.h"
 #include "engine/base/scramble_settings.h"
 #include "engine/index/index_file.h"
 #include "engine/storage/blob_file.h"
@@ -95,6 +97,21 @@ void WriteSlot(TDataFile& data, int32_t n, const uint8_t* image) {
     ScramblePiece(bytes.data(), data.RecordSize(), ScrambleSettings().Records);
   data.Seek(SlotOffset(data, n), 0);
   data.Write(bytes.data(), data.RecordSize());
+}
+
+std::vector<std::string> FieldTextProblems(const TDataFile& data) {
+  TableLocaleBracket bracket(data.LanguageId(), data.SortId());
+  std::vector<std::string> problems;
+  for (const TFieldDescriptor& field : data.Fields(TFieldList::Stored)) {
+    const std::pair<const char*, const std::string*> texts[] = {
+        {"default", &field.DefaultValue}, {"minimum", &field.MinValue}, {"maximum", &field.MaxValue}};
+    for (const auto& [what, text] : texts) {
+      if (IsValidFieldText(*text, field.Type)) continue;
+      problems.push_back("field '" + field.Name + "': its " + what + " value \"" + *text +
+                         "\" does not convert to the field's type");
+    }
+  }
+  return problems;
 }
 
 std::string StoredValueProblem(TDataFile& data, const TFieldDescriptor& field,

@@ -34,6 +34,12 @@ void WriteSlot(TDataFile& data, int32_t n, const uint8_t* image);
 std::string StoredValueProblem(TDataFile& data, const TFieldDescriptor& field,
                                const uint8_t* value);
 
+// Why the default, minimum or maximum text of a stored field does not convert to a value of its
+// type (with the table's locale), one text per bad field text; empty when all convert. Such a text
+// comes only from a damaged or foreign data file header (creation refuses it): it makes every
+// new record, or every change, of the table fail with a conversion error.
+std::vector<std::string> FieldTextProblems(const TDataFile& data);
+
 // One index of the table: its slot (0 primary, 1..30 secondary, 31 deleted records), a name for
 // messages and its key layout.
 struct TIndexSlot {
