@@ -4,6 +4,7 @@
 // process during the read.
 #include "platform/password_window.h"
 
+#include <pthread.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -24,49 +25,70 @@ constexpr int kRestoreSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 // What a signal handler needs to put the terminal back: written before the handlers are set.
 volatile sig_atomic_t savedFd = -1;
 struct termios savedSettings;
+struct termios quietSettings;
+// The program's own dispositions of kRestoreSignals, while the prompt's handler stands in.
+struct sigaction programActions[std::size(kRestoreSignals)];
 
+const struct sigaction* Handler();
+
+// Puts the terminal back, then lets the program's own disposition take the signal: the default
+// ends the process as it would without the prompt; a handler of the program's runs, and when it
+// returns the prompt goes on without echo.
 void RestoreAndRaise(int signal) {
+  const int savedErrno = errno;
   if (savedFd >= 0) tcsetattr(savedFd, TCSANOW, &savedSettings);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
+  size_t i = 0;
+  while (kRestoreSignals[i] != signal) ++i;
+  sigaction(signal, &programActions[i], nullptr);
+  raise(signal);  // pending: the signal is blocked while its handler runs
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  sigaction(signal, Handler(), nullptr);
+  if (savedFd >= 0) tcsetattr(savedFd, TCSANOW, &quietSettings);
+  errno = savedErrno;
 }
 
-// Echo off on the input terminal for the life of the object.
+const struct sigaction* Handler() {
+  static struct sigaction action = [] {
+    struct sigaction a {};
+    a.sa_handler = RestoreAndRaise;
+    sigemptyset(&a.sa_mask);
+    return a;
+  }();
+  return &action;
+}
+
+// Echo off on the input terminal for the life of the object. A signal the program ignores stays
+// ignored.
 class TNoEcho {
  public:
   explicit TNoEcho(int fd) : fd_(fd) {
     if (tcgetattr(fd, &savedSettings) != 0) return;
+    quietSettings = savedSettings;
+    quietSettings.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     savedFd = fd;
-    for (size_t i = 0; i < std::size(kRestoreSignals); ++i)
-      sigaction(kRestoreSignals[i], Handler(), &previous_[i]);
-    struct termios quiet = savedSettings;
-    quiet.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    active_ = tcsetattr(fd, TCSANOW, &quiet) == 0;
+    for (size_t i = 0; i < std::size(kRestoreSignals); ++i) {
+      sigaction(kRestoreSignals[i], nullptr, &programActions[i]);
+      if (programActions[i].sa_handler != SIG_IGN)
+        sigaction(kRestoreSignals[i], Handler(), nullptr);
+    }
+    active_ = tcsetattr(fd, TCSANOW, &quietSettings) == 0;
   }
   ~TNoEcho() {
     if (savedFd < 0) return;
     if (active_) tcsetattr(fd_, TCSANOW, &savedSettings);
     for (size_t i = 0; i < std::size(kRestoreSignals); ++i)
-      sigaction(kRestoreSignals[i], &previous_[i], nullptr);
+      sigaction(kRestoreSignals[i], &programActions[i], nullptr);
     savedFd = -1;
   }
   TNoEcho(const TNoEcho&) = delete;
   TNoEcho& operator=(const TNoEcho&) = delete;
 
  private:
-  static const struct sigaction* Handler() {
-    static struct sigaction action = [] {
-      struct sigaction a {};
-      a.sa_handler = RestoreAndRaise;
-      sigemptyset(&a.sa_mask);
-      return a;
-    }();
-    return &action;
-  }
-
   int fd_;
   bool active_ = false;
-  struct sigaction previous_[std::size(kRestoreSignals)] = {};
 };
 
 void Write(const std::string& text) {

@@ -48,12 +48,25 @@ class FakeController : public TPasswordWindowController {
   std::string edit_;
 };
 
-// Shows the prompt on the terminal whose descriptor (inherited from the test) is the argument.
+volatile sig_atomic_t interrupted = 0;
+int promptFd = -1;
+void NoteInterrupt(int) {
+  interrupted = 1;
+  [[maybe_unused]] const ssize_t n = write(promptFd, "[interrupted]", 13);
+}
+
+// Shows the prompt on the terminal whose descriptor (inherited from the test) is the first
+// argument; with a second, "ignore" or "handle", SIGINT is first ignored or given a handler.
+// Exits with 0 for OK, 1 for Cancel, plus 10 when the handler ran.
 KORVEL_CHILD(password_prompt_on) {
-  const int fd = std::stoi(args.at(0));
+  const int fd = promptFd = std::stoi(args.at(0));
+  if (args.size() > 1) signal(SIGINT, args[1] == "ignore" ? SIG_IGN : NoteInterrupt);
   SetPasswordTerminal(fd, fd);
   FakeController controller;
-  return ShowPasswordWindow(controller) ? 0 : 1;
+  const int answer = ShowPasswordWindow(controller) ? 0 : 1;
+  const bool restored = args.size() < 2 || signal(SIGINT, SIG_DFL) ==
+                                               (args[1] == "ignore" ? SIG_IGN : NoteInterrupt);
+  return restored ? answer + (interrupted ? 10 : 0) : 99;
 }
 
 class PasswordPromptTest : public ::testing::Test {
@@ -131,6 +144,31 @@ TEST_F(PasswordPromptTest, CtrlCDuringThePasswordPutsTheEchoBack) {
   ASSERT_EQ(kill(pid_t(child->Id()), SIGINT), 0);  // what Ctrl-C sends
   EXPECT_EQ(child->Wait(), -1) << "the signal ends the process, as without the prompt";
   EXPECT_TRUE(Echoing());
+}
+
+// A program that ignores Ctrl-C or handles it itself keeps doing so during the prompt, which goes
+// on without echo; the program's disposition is back afterwards.
+TEST_F(PasswordPromptTest, CtrlCIgnoredOrHandledByTheProgramLeavesThePromptGoingOn) {
+  for (const char* disposition : {"ignore", "handle"}) {
+    SCOPED_TRACE(disposition);
+    auto child =
+        korvel::testing::StartChild("password_prompt_on", {std::to_string(slave_), disposition});
+    std::string shown = ReadUntil("Password: ");
+    ASSERT_EQ(kill(pid_t(child->Id()), SIGINT), 0);
+    const bool handled = std::string(disposition) == "handle";
+    if (handled) {
+      // Echo is on while the program's handler runs, and off again once it has returned.
+      shown += ReadUntil("[interrupted]");
+      for (int i = 0; i < 1000 && Echoing(); ++i) usleep(10000);
+    }
+    ASSERT_FALSE(Echoing());
+    Type("Secret\n");
+    shown += ReadUntil("> ");
+    Type("o\n");
+    EXPECT_EQ(child->Wait(), handled ? 10 : 0);
+    EXPECT_EQ(shown.find("Secret"), std::string::npos) << shown;
+    EXPECT_TRUE(Echoing());
+  }
 }
 
 TEST_F(PasswordPromptTest, EndOfInputAndEscapeCancel) {
