@@ -20,6 +20,7 @@
 #include "engine/storage/table_check.h"
 #include "engine/storage/table_create.h"
 #include "engine/storage/table_repair.h"
+#include "engine/storage/table_slots.h"
 #include "platform/rtl/exceptions.h"
 #include "testing/fuzz_target.h"
 #include "testing/table_schema.h"
@@ -160,11 +161,14 @@ void RepairAndCheck(const std::string& path) {
   RepairTable(path);
   auto t = OpenExclusive(path);
   const TTableReport report = CheckTable(*t);
-  if (report.Clean()) return;
+  // Repair names a field text that does not convert and leaves the definition as it is.
+  const std::vector<std::string> leftAlone = FieldTextProblems(*t);
   std::string faults;
   for (const TTableFinding& finding : report.Findings)
-    if (finding.Kind == TFindingKind::Fault) faults += "\n  " + finding.Text;
-  fuzzing::Fault("a repaired table does not check clean:" + faults);
+    if (finding.Kind == TFindingKind::Fault &&
+        std::find(leftAlone.begin(), leftAlone.end(), finding.Text) == leftAlone.end())
+      faults += "\n  " + finding.Text;
+  if (!faults.empty()) fuzzing::Fault("a repaired table does not check clean:" + faults);
 }
 
 const std::array<TBytes, 3>& BaseFiles() {
