@@ -21,7 +21,9 @@
 // One thread at a time per handler; in-memory operations take the engine's in-memory file lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -182,6 +184,32 @@ class TFileHandler {
   int64_t captureSize_ = -1;  // the file's size when capturing began; -1 until the first write
   std::vector<TCapturedWrite> captured_;
   std::vector<uint8_t> undoBytes_;
+};
+
+// The bytes a file holds at one place (a header), as this handler last read or wrote them there,
+// to hand to WriteOver. Known only after a read made under a lock that keeps writers out, or after
+// a write of them that succeeded; a failed read or write, or a roll-back, forgets them.
+template <size_t N>
+class TKnownFileBytes {
+ public:
+  void Forget() { known_ = false; }
+  // What a read found there; trusted: the read was made under such a lock.
+  void Read(const uint8_t* bytes, bool trusted) {
+    std::memcpy(bytes_.data(), bytes, N);
+    known_ = trusted;
+  }
+  // Writes image at the file's current position, handing the known bytes to the write capture
+  // when hand allows it (else the capture reads them).
+  void WriteOver(TFileHandler& file, const uint8_t* image, bool hand) {
+    const bool handed = known_ && hand;
+    known_ = false;  // a failed write may have left part of it
+    file.WriteOver(image, handed ? bytes_.data() : nullptr, int32_t(N));
+    Read(image, true);
+  }
+
+ private:
+  std::array<uint8_t, N> bytes_{};
+  bool known_ = false;
 };
 
 }  // namespace korvel

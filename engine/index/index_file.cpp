@@ -30,7 +30,7 @@ std::string TIndexFile::BuildFileName(const std::string& name) {
 
 void TIndexFile::CreateFile() {
   TFileHandler::CreateFile();
-  fileHeaderKnown_ = false;
+  fileHeader_.Forget();
   cache_.KeepPageImages(KeepsFileImages());
   locks_ = TReadWriteLockState{};
   slots_.Forget();
@@ -87,12 +87,11 @@ void TIndexFile::ResetCursor() {
 // Header
 
 void TIndexFile::ReadIndexHeader() {
-  fileHeaderKnown_ = false;
+  fileHeader_.Forget();
   Seek(0, 0);
   Read(header_.Bytes(), int32_t(kIndexHeaderSize), false);
-  std::memcpy(fileHeader_.data(), header_.Bytes(), kIndexHeaderSize);
   // Read without a lock (at open), another process's write may have been under way.
-  fileHeaderKnown_ = IndexReadLocked() || IndexWriteLocked();
+  fileHeader_.Read(header_.Bytes(), IndexReadLocked() || IndexWriteLocked());
   if (owner_->IsEncrypted()) ScrambleRecords(header_.Bytes(), uint16_t(kIndexHeaderSize));
   header_.SetModified(false);
 }
@@ -104,16 +103,12 @@ void TIndexFile::WriteIndexHeader(bool force) {
   std::array<uint8_t, kIndexHeaderSize> image;
   std::memcpy(image.data(), header_.Bytes(), kIndexHeaderSize);
   if (owner_->IsEncrypted()) ScrambleRecords(image.data(), uint16_t(kIndexHeaderSize));
-  const bool known = fileHeaderKnown_ && KeepsFileImages();
-  fileHeaderKnown_ = false;  // a failed write may have left part of it
-  WriteOver(image.data(), known ? fileHeader_.data() : nullptr, int32_t(kIndexHeaderSize));
-  fileHeader_ = image;
-  fileHeaderKnown_ = true;
+  fileHeader_.WriteOver(*this, image.data(), KeepsFileImages());
   header_.SetModified(false);
 }
 
 void TIndexFile::WritesTakenBack() {
-  fileHeaderKnown_ = false;
+  fileHeader_.Forget();
   cache_.ForgetFileImages();
 }
 

@@ -371,9 +371,7 @@ class TIndexFile : public TFileHandler, private TPageCacheHost {
 
   TIndexOwner* owner_;
   TIndexHeader header_;
-  // The header's bytes as the file holds them, as last read or written (valid when known).
-  std::array<uint8_t, kIndexHeaderSize> fileHeader_{};
-  bool fileHeaderKnown_ = false;
+  TKnownFileBytes<kIndexHeaderSize> fileHeader_;  // the header as the file holds it
   TIndexSlots slots_{*owner_, header_, FileName()};
   TReadWriteLockState locks_;
   TIndexCursor cursor_;

@@ -81,12 +81,11 @@ void TDataFile::Open() {
 }
 
 void TDataFile::ReadHeader() {
-  fileHeaderKnown_ = false;
+  fileHeader_.Forget();
   Seek(0, 0);
   Read(header_.Bytes(), int32_t(kDataHeaderSize), false);
-  std::memcpy(fileHeader_.data(), header_.Bytes(), kDataHeaderSize);
   // Read without a lock (at open), another process's write may have been under way.
-  fileHeaderKnown_ = locks_.ReadLocked() || locks_.WriteLocked();
+  fileHeader_.Read(header_.Bytes(), locks_.ReadLocked() || locks_.WriteLocked());
   header_.SetChanged(false);
 }
 

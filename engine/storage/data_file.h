@@ -268,7 +268,7 @@ class TDataFile : public TFileHandler,
   // Writes the header; a sharing cursor hands the header bytes it last read or wrote to the
   // write capture (file_handler.h).
   void WriteHeader();
-  void WritesTakenBack() override { fileHeaderKnown_ = false; }
+  void WritesTakenBack() override { fileHeader_.Forget(); }
 
   // record_storage.cpp
   int64_t RecordOffset(int32_t recordNumber) const;
@@ -352,9 +352,7 @@ class TDataFile : public TFileHandler,
 
   void* owner_;
   TDataHeader header_;
-  // The header's bytes as the file holds them, as last read or written (valid when known).
-  std::array<uint8_t, kDataHeaderSize> fileHeader_{};
-  bool fileHeaderKnown_ = false;
+  TKnownFileBytes<kDataHeaderSize> fileHeader_;  // the header as the file holds it
   std::unique_ptr<TIndexFile> indexFile_;
   std::unique_ptr<TBlobFile> blobFile_;
   std::vector<TFieldDescriptor> storedFields_;

@@ -87,11 +87,7 @@ void TDataFile::WriteHeader() {
   header_.SetChangeCounter(int32_t(uint32_t(header_.ChangeCounter()) + 1u));
   header_.SetLastWriteTime(Now() - kDelphiEpochDay);
   Seek(0, 0);
-  const bool known = fileHeaderKnown_ && LocksApply();
-  fileHeaderKnown_ = false;  // a failed write may have left part of it
-  WriteOver(header_.Bytes(), known ? fileHeader_.data() : nullptr, int32_t(kDataHeaderSize));
-  std::memcpy(fileHeader_.data(), header_.Bytes(), kDataHeaderSize);
-  fileHeaderKnown_ = true;
+  fileHeader_.WriteOver(*this, header_.Bytes(), LocksApply());
   header_.SetChanged(false);
 }
 
