@@ -2,6 +2,7 @@
 // same moves in physical order over the view bitmap; counts and positions.
 #include <algorithm>
 #include <cstring>
+#include <exception>
 
 #include "engine/index/btree_internal.h"
 #include "engine/index/index_file.h"
@@ -286,7 +287,7 @@ const uint8_t* TIndexFile::GetCurrentKey() const {
   return entry >= 1 && entry <= page->EntryCount() ? page->Key(entry) : nullptr;
 }
 
-int32_t TIndexFile::CountRunAhead(int32_t limit, int direction) {
+int32_t TIndexFile::CountRunAhead(int32_t limit, int direction, bool readOn) {
   limit = std::max(limit, 1);
   const int step = direction == 1 ? 1 : -1;
   int32_t run = 1;
@@ -302,18 +303,53 @@ int32_t TIndexFile::CountRunAhead(int32_t limit, int direction) {
     }
     return run;
   }
-  const TPage* page = cursor_.CurrentPage;
+  TPage* page = cursor_.CurrentPage;
   if (!page || page->Freed() || !page->IsLeaf()) return 1;
-  int entry = page->Position();
+  const int entry = page->Position();
   if (entry < 1 || entry > page->EntryCount()) return 1;
-  while (run < limit) {
-    const int next = entry + step;
-    if (next < 1 || next > page->EntryCount()) break;
-    if (int64_t(page->Pointer(next)) != int64_t(page->Pointer(entry)) + step) break;
-    entry = next;
-    ++run;
+  int64_t record = int64_t(page->Pointer(entry));
+  if (!CountLeafRun(*page, entry + step, step, limit, record, run) || !readOn) return run;
+  // The run went on to the leaf's end: it goes on through the leaves that follow as long as
+  // their records do, so that the walk crosses them without another read of its own. The
+  // cursor's leaf is held meanwhile, so that no leaf read takes its buffer.
+  PinPage(page);
+  const btree::TPageRef cursorLeaf(this, page);
+  for (btree::TPageRef leaf(this, NeighbourLeaf(*page, step)); leaf && run < limit;
+       leaf = btree::TPageRef(this, NeighbourLeaf(*leaf, step))) {
+    if (!CountLeafRun(*leaf, step > 0 ? 1 : leaf->EntryCount(), step, limit, record, run)) break;
   }
   return run;
+}
+
+bool TIndexFile::CountLeafRun(const TPage& leaf, int from, int step, int32_t limit,
+                              int64_t& record, int32_t& run) const {
+  for (int entry = from; entry >= 1 && entry <= leaf.EntryCount(); entry += step) {
+    if (run >= limit || int64_t(leaf.Pointer(entry)) != record + step) return false;
+    record += step;
+    ++run;
+  }
+  return true;
+}
+
+// Only leaves the cache holds or a read under the read lock already taken gives: the caller
+// checked for other users' changes just before. Anything unexpected (no such page, a page that
+// is no leaf of this chain, a read that fails) ends the run there; the walk meets it itself.
+TPage* TIndexFile::NeighbourLeaf(const TPage& leaf, int step) {
+  const uint32_t offset = step > 0 ? leaf.NextPage() : leaf.PriorPage();
+  if (offset == 0 || offset % kIndexPageSize != 0 || offset >= GetEndOffset() ||
+      offset == leaf.Offset())
+    return nullptr;
+  TPageFetch fetch;
+  try {
+    fetch = GetPage(offset, false, TPageAccess::Sequential);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+  btree::TPageRef next(this, fetch.Page);
+  if (fetch.Restart || !next || next->Freed() || !next->IsLeaf() || next->EntryCount() == 0 ||
+      (step > 0 ? next->PriorPage() : next->NextPage()) != leaf.Offset())
+    return nullptr;
+  return next.Detach();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -206,6 +206,49 @@ TEST_F(BTreeNavigationTest, RunsOfConsecutiveRecordNumbers) {
   EXPECT_EQ(File().CountRunAhead(100, 1), 1);
 }
 
+// A run that reaches its leaf's end goes on through the leaves that follow only when the caller
+// allows reading them; it ends at the first record out of step, at the limit and at the index's
+// end, in both directions, whether the leaves are cached or read from the file.
+TEST_F(BTreeNavigationTest, RunsGoOnThroughTheFollowingLeavesWhenAllowed) {
+  for (int32_t i = 1; i <= 300; ++i) h_->Insert(Key(i), i == 200 ? 5000 : 1000 + i);
+  struct Case {
+    const char* name;
+    int32_t on;
+    int32_t limit;
+    int direction;
+    int32_t run;
+  };
+  const Case cases[] = {
+      {"up to the record out of step", 3, 1000, 1, 197},  // 1003..1199
+      {"up to the limit", 3, 100, 1, 100},
+      {"backward to the first key", 150, 1000, -1, 150},
+      {"backward to the record out of step", 290, 1000, -1, 90},  // 1290..1201
+      {"forward to the last key", 250, 1000, 1, 51},
+  };
+  for (const bool cached : {true, false}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(::testing::Message() << c.name << (cached ? ", cached" : ", read"));
+      if (!cached) {
+        File().UnpinAllPages();
+        File().FlushPages();
+        File().InvalidatePages();
+      }
+      ASSERT_TRUE(File().SeekKey(Buffer(c.on).data(), false, false));
+      const int32_t withinLeaf = File().CountRunAhead(c.limit, c.direction == 1 ? 1 : 2);
+      EXPECT_LT(withinLeaf, 40);  // a leaf holds about 36 keys
+      EXPECT_EQ(File().CountRunAhead(c.limit, c.direction == 1 ? 1 : 2, true), c.run);
+    }
+  }
+  // A read that finds another user's change ends the run at the cursor's leaf.
+  File().UnpinAllPages();
+  File().FlushPages();
+  File().InvalidatePages();
+  ASSERT_TRUE(File().SeekKey(Buffer(3).data(), false, false));
+  const int32_t withinLeaf = File().CountRunAhead(1000, 1);
+  h_->Table().ChangesToReport = 1;
+  EXPECT_EQ(File().CountRunAhead(1000, 1, true), withinLeaf);
+}
+
 TEST_F(BTreeNavigationTest, ChangesFoundWhileReadingRestartFromTheRoot) {
   FillEven(1500);
   ASSERT_GE(CheckIndexFile(File()).Levels, 3);

@@ -215,8 +215,11 @@ class TIndexFile : public TFileHandler, private TPageCacheHost {
   const uint8_t* GetCurrentKey() const;
   // Length (1..limit) of the run of consecutive physical record numbers starting at the cursor,
   // forward (direction 1) or backward: in the cursor's leaf, or among visible records in physical
-  // order. 1 without a current entry.
-  int32_t CountRunAhead(int32_t limit, int direction);
+  // order. 1 without a current entry. readOn: a run that reaches the leaf's end goes on through
+  // the leaves that follow, which are read from the file when not cached. REQUIRES for readOn:
+  // the caller holds the read lock and has just checked for other users' changes (or the file
+  // takes no locks), so that reading those leaves needs no check of its own.
+  int32_t CountRunAhead(int32_t limit, int direction, bool readOn = false);
   // Number of keys k with low <= k <= high in the current index (0 when low > high).
   int32_t CountKeysInRange(const uint8_t* low, const uint8_t* high);
   // Clears the bitmap, then sets the bit of the record of every key in [low, high].
@@ -349,6 +352,13 @@ class TIndexFile : public TFileHandler, private TPageCacheHost {
   void PhysicalMoveBy(int32_t n);
   void PhysicalGoToSequence(int32_t n);
   int32_t RecordLimit() const;
+  // Runs ahead (btree_navigation.cpp). CountLeafRun goes on with a run over the leaf's entries
+  // from `from` in the step's direction while their records follow record; false when the run
+  // stopped before the leaf's end. NeighbourLeaf: the leaf linked beside leaf, pinned, or
+  // nullptr when there is none or it cannot be read as one.
+  bool CountLeafRun(const TPage& leaf, int from, int step, int32_t limit, int64_t& record,
+                    int32_t& run) const;
+  TPage* NeighbourLeaf(const TPage& leaf, int step);
   // Filter bitmaps (filter_bitmaps.cpp).
   void RebuildAttempt(size_t size, TViewFilter* only);
   void BuildRangeBitmap(size_t size);

@@ -75,7 +75,9 @@ void TDataFile::WriteRecordImages(int32_t first, const uint8_t* images, int32_t 
 bool TDataFile::ReusesDeletedSlots() const { return !indexFile_->HasNoPrimaryIndex(); }
 
 int32_t TDataFile::IndexRunAhead(int32_t limit, int direction) {
-  return indexFile_->CountRunAhead(limit, direction);
+  // The store asks right after its change check: under the read lock the run may go on through
+  // leaves read now; an exclusive file stays within the cursor's leaf.
+  return indexFile_->CountRunAhead(limit, direction, ReadLocked());
 }
 
 void TDataFile::ReleaseRecordBuffer(TRecord* record) {
