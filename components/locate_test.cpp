@@ -276,12 +276,14 @@ TEST_F(LocateTest, DetailTableNeverBuildsALookupCursor) {
 
 // A search whose filter fails part way (the data file lost its second half under the open
 // table) raises the engine's error each time and leaves no filter behind: more failing
-// searches than the cursor can hold filters all fail the same way.
+// searches than the cursor can hold filters all fail the same way. The table has more records
+// than the cursor's record buffers hold, so that what opening it read ahead cannot answer the
+// search from memory.
 TEST_F(LocateTest, FailingFilterSearchLeavesNoFilterBehind) {
   MakeTable("Cut", Schema({Field("Id", fldInteger), Field("Code", fldInteger)}, {"Id"}));
   TKORVELTable& table = NewTable("Cut");
   table.Open();
-  for (int id = 1; id <= 2000; ++id) table.AppendRecord({id, id});
+  for (int id = 1; id <= 8000; ++id) table.AppendRecord({id, id});
   table.Close();
   table.Open();
   const std::string data = TableDataFileName(dir_.File("Cut"));
