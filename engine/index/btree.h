@@ -44,6 +44,10 @@ struct TBTree {
   int Slot = 0;                        // index slot of the root and free chain (0..31)
   TKeyLayout Layout;                   // key comparison (a copy: selections do not move it)
   TPageSettings Settings;              // pages of the tree; Settings.KeyLength is the key length
+  // A walk along the leaf level uses each leaf once and never grows the page cache, unless it is
+  // one likely to be walked again soon (the keys of a filter's or a range's bounds, walked for
+  // every record count): its leaves are then kept within the page budget (TPageAccess::Rewalk).
+  bool KeepWalkedLeaves = false;
 
   uint16_t KeyLength() const { return Settings.KeyLength; }
   int CompareKeys(const uint8_t* a, const uint8_t* b) const {

@@ -68,7 +68,8 @@ void MoveToLeaf(const TBTree& tree, TTreePoint& point, uint32_t offset, bool fir
   if (!IsTreePage(tree, offset) || offset == from ||
       std::abs(point.LeafMoves) > FilePageCount(tree))
     RaiseCorrupt(tree, from);
-  TPageRef leaf = Fetch(tree, offset, false, TPageAccess::Sequential);
+  TPageRef leaf = Fetch(tree, offset, false,
+                        tree.KeepWalkedLeaves ? TPageAccess::Rewalk : TPageAccess::Sequential);
   const uint32_t back = first ? leaf->PriorPage() : leaf->NextPage();
   if (leaf->EntryCount() == 0 || !leaf->IsLeaf() || back != from) RaiseCorrupt(tree, offset);
   point.Entry = first ? 1 : leaf->EntryCount();

@@ -17,6 +17,13 @@ namespace {
 
 using TKeyBuffer = std::array<uint8_t, kMaxKeyLength>;
 
+// The tree of a key range's walk: the same keys are walked again at the next count of the view
+// (a dataset asks for it after every filter or range change), so their leaves stay cached.
+TBTree RangeWalkTree(TBTree tree) {
+  tree.KeepWalkedLeaves = true;
+  return tree;
+}
+
 // Deleted-records keys of one status: status byte, then the lowest / highest row id.
 void DeletedKeyBounds(uint8_t status, TKeyBuffer& low, TKeyBuffer& high) {
   low.fill(0);
@@ -113,7 +120,7 @@ void TIndexFile::BuildRangeBitmap(size_t size) {
   // Without a locale, when most records lie inside the range, walking the keys outside it and
   // inverting is the shorter way.
   if (owner_->LanguageId() != 0 || header_.IndexRecordCount() - inside >= inside) {
-    btree::CollectKeyBits(CurrentTree(), start, end, bits, size);
+    btree::CollectKeyBits(RangeWalkTree(CurrentTree()), start, end, bits, size);
     return;
   }
   CollectOutsideBits(start, end, bits, size);
@@ -122,7 +129,7 @@ void TIndexFile::BuildRangeBitmap(size_t size) {
 void TIndexFile::CollectOutsideBits(const uint8_t* low, const uint8_t* high, uint8_t* bitmap,
                                     size_t size) {
   FillBitmap(bitmap, size, false);
-  const TBTree tree = CurrentTree();
+  const TBTree tree = RangeWalkTree(CurrentTree());
   auto below = [&](const uint8_t* key) { return btree::Compare(tree, key, low) < 0; };
   btree::CollectBitsWhile(tree, btree::DescendToFirst(tree), bitmap, size, below);
   btree::TTreePoint above = btree::LastNotAbove(tree, high);
@@ -196,7 +203,7 @@ bool TIndexFile::TryCollectKeyRange(TKeyBound low, TKeyBound high, uint8_t* bitm
   complement = false;
   try {
     FillBitmap(bitmap, size, false);
-    const TBTree tree = CurrentTree();
+    const TBTree tree = RangeWalkTree(CurrentTree());
     btree::TTreePoint first = RangeEnd(tree, low, true);
     if (!first) return true;
     btree::TTreePoint last = RangeEnd(tree, high, false);

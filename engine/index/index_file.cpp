@@ -181,7 +181,7 @@ TPageFetch TIndexFile::GetTreePage(const TPageSettings& settings, uint32_t offse
     return {page, false};
   }
   if (offset % kIndexPageSize != 0 || offset > end) RaisePageCorrupt(offset);
-  if (TPage* page = cache_.FindPage(slot, offset)) return {page, false};
+  if (TPage* page = cache_.FindPage(slot, offset, access)) return {page, false};
   if (!owner_->StrictChangeDetection() && owner_->BeginRead()) return {nullptr, true};
   std::array<uint8_t, kIndexPageSize> image;
   ReadPageImage(offset, image.data());

@@ -114,14 +114,23 @@ void TPageCache::WritePage(TPage& page) {
 TPage* TPageCache::TakeCacheSlot(TPageList& list, const TPageSettings& settings,
                                  TPageAccess access) {
   if (ListMayGrow(list, access)) return Handed(list.Create(host_.CachedFileName(), settings));
-  if (access == TPageAccess::Random) {
+  if (access != TPageAccess::Sequential) {
     if (TPageList* colder = ColderList(list)) return Handed(TakeFromList(*colder, list, settings));
+  }
+  const auto free = [](const TPage& p) { return !p.Dirty() && p.PinCount() == 0; };
+  if (access == TPageAccess::Rewalk) {
+    // A forgotten page (it holds nothing) first, else the most recently used free leaf.
+    TPage* page = list.FindFromBack(
+        [&](const TPage& p) { return free(p) && p.Offset() == 0; }, kPagesPerIndex);
+    if (!page)
+      page = list.FindFromFront([&](const TPage& p) { return free(p) && p.IsLeaf(); },
+                                kPagesPerIndex);
+    if (page) return Handed(Recycle(list, page, settings));
   }
   // A clean page is looked for among the kPagesPerIndex least recently used ones only, so that
   // a large list full of changed pages does not cost a walk of the list per page taken. Failing
   // that, the least recently used unpinned page is taken, written out first when dirty.
-  TPage* page = list.FindFromBack(
-      [](const TPage& p) { return !p.Dirty() && p.PinCount() == 0; }, kPagesPerIndex);
+  TPage* page = list.FindFromBack(free, kPagesPerIndex);
   if (!page) {
     page = list.FindFromBack([](const TPage& p) { return p.PinCount() == 0; });
     if (!page)
@@ -129,12 +138,16 @@ TPage* TPageCache::TakeCacheSlot(TPageList& list, const TPageSettings& settings,
                             host_.CachedIndexName() + " pinned");
     if (page->Dirty()) WritePage(*page);
   }
+  return Handed(Recycle(list, page, settings));
+}
+
+TPage* TPageCache::Recycle(TPageList& list, TPage* page, const TPageSettings& settings) {
   host_.ForgetPage(page);
   page->Reset(settings);
   page->ClearPins();
   list.SetOffset(page, 0);
   list.MoveToFront(page);
-  return Handed(page);
+  return page;
 }
 
 // With the budget spent, the lists share it by recency: a list that needs a page takes the least
@@ -176,12 +189,12 @@ TPage* TPageCache::Handed(TPage* page) {
   return page;
 }
 
-TPage* TPageCache::FindPage(int slot, uint32_t offset) {
+TPage* TPageCache::FindPage(int slot, uint32_t offset, TPageAccess access) {
   TPageList& list = lists_[size_t(slot)];
   TPage* page = list.Find(offset);
   if (!page) return nullptr;
   PinPage(page);
-  list.MoveToFront(page);
+  if (access != TPageAccess::Rewalk) list.MoveToFront(page);
   return Handed(page);
 }
 

@@ -13,8 +13,8 @@
 //     never written out by a flush, reset or reused;
 //   - every dirty page is in its list's dirty list, so a flush misses none;
 //   - beyond kPagesPerIndex pages per list, the lists together hold no more pages than the
-//     largest budget in force when they grew; walks along a level never grow a list beyond
-//     kPagesPerIndex.
+//     largest budget in force when they grew; sequential walks along a level never grow a list
+//     beyond kPagesPerIndex.
 // Kept images (page.h): with KeepPageImages on, a page's file image is kept from its first
 // change to its write, and the write hands it to the file's capture, writes only the bytes that
 // differ from it, and nothing for a page that is back to it. Only sound where the cached pages
@@ -47,8 +47,14 @@ inline constexpr size_t kPagesPerIndex = 31;
 // last pages of the lists beyond their room, so the room goes to the indexes in use.
 
 // How a page is reached: by a descent or lookup (random), or by walking along a level from the
-// page before (sequential), which uses each page once and so never grows the cache.
-enum class TPageAccess { Random, Sequential };
+// page before (sequential), which uses each page once and so never grows the cache. A rewalk is a
+// walk along a level that is likely to be made again soon over the same pages (the keys of a
+// filter's range, walked at every count): its pages grow the list within the budget like random
+// ones; once the budget is spent it takes the list's most recently used free leaf rather than
+// the least recently used page, which would be the page the next walk wants first, and finding
+// a page does not make it recently used. So a walk longer than the room keeps the pages it read
+// first and reuses the few it read last: the next time it finds all but those cached.
+enum class TPageAccess { Random, Sequential, Rewalk };
 
 // What the cache needs from its index file.
 class TPageCacheHost {
@@ -82,9 +88,9 @@ class TPageCache {
   TPageCache(const TPageCache&) = delete;
   TPageCache& operator=(const TPageCache&) = delete;
 
-  // The cached page at offset in the slot's list, pinned and moved to the front; nullptr when
-  // it is not cached.
-  TPage* FindPage(int slot, uint32_t offset);
+  // The cached page at offset in the slot's list, pinned and moved to the front (not for a
+  // rewalk, see TPageAccess); nullptr when it is not cached.
+  TPage* FindPage(int slot, uint32_t offset, TPageAccess access = TPageAccess::Random);
   // A new page at offset (the file's end), pinned and dirty, so the file grows by it at the next
   // flush even if nothing is put into it.
   TPage* AppendPage(int slot, uint32_t offset, const TPageSettings& settings, TPageAccess access);
@@ -126,6 +132,9 @@ class TPageCache {
   TPage* TakeCacheSlot(TPageList& list, const TPageSettings& settings, TPageAccess access);
   TPageList* ColderList(const TPageList& list);
   TPage* TakeFromList(TPageList& from, TPageList& list, const TPageSettings& settings);
+  // The page's place in its list taken for a new page: forgotten, reset, unpinned, offset 0,
+  // most recently used.
+  TPage* Recycle(TPageList& list, TPage* page, const TPageSettings& settings);
   // Stamps the page with the cache's clock as just used.
   TPage* Handed(TPage* page);
   void WritePage(TPage& page);

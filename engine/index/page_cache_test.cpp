@@ -206,6 +206,37 @@ TEST_F(PageCacheTest, ListsGrowPastTheirRoomOnlyWithinTheBudget) {
   ExpectIntact(*file);
 }
 
+// A walk made again and again over more pages than the budget holds: taking the least recently
+// used page for each new one loses every page just before the next walk wants it, so each walk
+// reads them all again; a rewalk keeps the pages it read first and reads only the rest, the same
+// few every time.
+TEST_F(PageCacheTest, ARewalkLongerThanTheBudgetReadsOnlyItsLastPagesAgain) {
+  SetPageCacheBudget({40, 70});
+  const struct {
+    TPageAccess access;
+    int readsAgain;  // page reads of each walk after the first
+  } cases[] = {{TPageAccess::Random, 50}, {TPageAccess::Rewalk, 11}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.access == TPageAccess::Random ? "random" : "rewalk");
+    std::unique_ptr<CountingIndexFile> file;
+    SetUpFile(file, 50);
+    file->InvalidatePages();
+    for (int walk = 0; walk < 4; ++walk) {
+      const int reads = file->Reads;
+      for (uint32_t page = 1; page <= 50; ++page) {
+        TPage* p = file->GetPage(page * kIndexPageSize, false, c.access).Page;
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(p->Pointer(1), int32_t(page - 1) * 10);
+        file->ReleasePage(p);
+      }
+      EXPECT_EQ(file->Reads - reads, walk == 0 ? 50 : c.readsAgain) << "walk " << walk;
+      EXPECT_EQ(file->CachedPageTotal(), 40u);
+      ExpectIntact(*file);
+    }
+    if (HasFailure()) return;
+  }
+}
+
 TEST_F(PageCacheTest, FlushWritesOneRunOfConsecutivePages) {
   std::unique_ptr<CountingIndexFile> file;
   SetUpFile(file, 4, true);  // pages 4096 .. 16384, all clean now

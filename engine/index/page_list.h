@@ -55,6 +55,12 @@ class TPageList {
   // The least recently used page that matches among the `limit` least recently used ones, or
   // nullptr.
   template <typename Match>
+  TPage* FindFromFront(Match match, size_t limit = SIZE_MAX) const {
+    for (TPage* page = recency_.Front(); page && limit > 0; page = Recency::Next(page), --limit)
+      if (match(*page)) return page;
+    return nullptr;
+  }
+  template <typename Match>
   TPage* FindFromBack(Match match, size_t limit = SIZE_MAX) const {
     for (TPage* page = recency_.Back(); page && limit > 0; page = Recency::Prior(page), --limit)
       if (match(*page)) return page;

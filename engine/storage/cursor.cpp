@@ -90,7 +90,7 @@ void TDataFile::SetRecNo(int32_t n) {
   cursor_.SetRecNo(n);
 }
 
-int32_t TDataFile::RecNo() const { return cursor_.RecNo(); }
+int32_t TDataFile::RecNo() { return cursor_.RecNo(); }
 int32_t TDataFile::RecordCount() { return cursor_.RecordCount(); }
 uint16_t TDataFile::BookmarkSize() const { return cursor_.BookmarkSize(); }
 void TDataFile::GetBookmark(uint8_t* bookmark) const { cursor_.GetBookmark(bookmark); }

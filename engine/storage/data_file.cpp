@@ -268,7 +268,7 @@ TBlobFile* TDataFile::LockedBlobFile() {
   return HasBlobFields() && blobFile_->IsOpen() ? blobFile_.get() : nullptr;
 }
 
-int32_t TDataFile::CurrentRecordNumber() const {
+int32_t TDataFile::CurrentRecordNumber() {
   // At either end the record read last may still be at hand, but no record is under the cursor.
   if (cursor_.EndCode() != 0 || !cursor_.Current()) return 0;
   return cursor_.Current()->RecordNumber();

@@ -209,7 +209,7 @@ class TDataFile : public TFileHandler,
   // and when there is none: at either end, or when it has left the view).
   TEngineErrorCode GetCurrentRecord(uint8_t* record, bool lock);
   void SetRecNo(int32_t n);
-  int32_t RecNo() const;
+  int32_t RecNo();
   int32_t RecordCount();
   uint16_t BookmarkSize() const;
   void GetBookmark(uint8_t* bookmark) const;
@@ -238,7 +238,7 @@ class TDataFile : public TFileHandler,
   TIndexDescriptor GetIndexDescriptor(int index) const;
   bool InPhysicalOrder() const;
   const TRecord* CurrentRecord() const { return cursor_.Current(); }
-  const TTableCursor& TableCursor() const {
+  const TTableCursor& TableCursor() {
     cursor_.Settle();
     return cursor_;
   }
@@ -261,7 +261,7 @@ class TDataFile : public TFileHandler,
   TFileHandler& LockedDataFile() override { return *this; }
   TIndexFile& LockedIndexFile() override { return *indexFile_; }
   TBlobFile* LockedBlobFile() override;
-  int32_t CurrentRecordNumber() const override;
+  int32_t CurrentRecordNumber() override;
   int32_t HeaderChangeCounter() const override { return header_.ChangeCounter(); }
   void ReReadHeader() override { ReadHeader(); }
   void ForgetCachedState() override;

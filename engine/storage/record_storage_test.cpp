@@ -415,76 +415,143 @@ TEST_F(StorageTest, ChangesKeepTheCursorsIndexSelected) {
 }
 
 // An exclusive cursor finds an appended record in the index only when its position is next
-// wanted; every question asked right after the append must get the answer a shared cursor, which
-// finds it at once, gives.
+// wanted, and a jump that puts the position anew does not find it at all; every question asked
+// right after the appends must get the answer a shared cursor, which finds the record at once,
+// gives: on the non-unique ByName and on the unique primary index, where a search that finds
+// nothing leaves the cursor on the new record.
 TEST_F(StorageTest, AfterAnExclusiveAppendTheCursorStandsOnTheNewRecord) {
-  using TQuestion = std::function<int32_t(TDataFile&)>;
+  using TAnswer = std::vector<int32_t>;
+  using TQuestion = std::function<TAnswer(TDataFile&)>;
   const auto idOf = [](TDataFile& t, TEngineErrorCode code, const std::vector<uint8_t>& r) {
     return code != 0 ? -code : RowOf(t, r.data()).id;
   };
+  const auto current = [&](TDataFile& t) {
+    std::vector<uint8_t> r(t.RecordBufferSize());
+    return idOf(t, t.GetCurrentRecord(r.data(), false), r);
+  };
+  // Where a jump landed, and where the walks from there lead.
+  const auto trail = [&](TDataFile& t) {
+    std::vector<uint8_t> r(t.RecordBufferSize());
+    TAnswer answer{t.RecNo(), current(t)};
+    answer.push_back(idOf(t, t.Next(r.data()), r));
+    answer.push_back(idOf(t, t.Prior(r.data()), r));
+    answer.push_back(idOf(t, t.Prior(r.data()), r));
+    return answer;
+  };
+  const auto findKey = [&](const Row& row, bool nearest) {
+    return [=](TDataFile& t) {
+      std::vector<uint8_t> r(t.RecordBufferSize());
+      const bool found = t.FindKey(false, Image(t, row).data(), 0, nearest, 0, r.data());
+      TAnswer answer = trail(t);
+      answer.push_back(found);
+      return answer;
+    };
+  };
+  int others = 0;
+  const auto gotoCurrentOf = [&](const Row& row) {
+    return [=, this, &others](TDataFile& t) {
+      const std::string other = dir_.File("Other" + std::to_string(++others));
+      CreateTable(other, RowSchema());
+      auto o = Open(other);
+      Append(*o, row);
+      TAnswer answer{t.GotoCurrent(*o)};
+      for (int32_t a : trail(t)) answer.push_back(a);
+      return answer;
+    };
+  };
   const std::vector<std::pair<const char*, TQuestion>> questions = {
-      {"RecNo", [](TDataFile& t) { return t.RecNo(); }},
+      {"RecNo", [](TDataFile& t) { return TAnswer{t.RecNo()}; }},
       {"Next",
        [&](TDataFile& t) {
          std::vector<uint8_t> r(t.RecordBufferSize());
-         return idOf(t, t.Next(r.data()), r);
+         return TAnswer{idOf(t, t.Next(r.data()), r)};
        }},
       {"Prior",
        [&](TDataFile& t) {
          std::vector<uint8_t> r(t.RecordBufferSize());
-         return idOf(t, t.Prior(r.data()), r);
+         return TAnswer{idOf(t, t.Prior(r.data()), r)};
        }},
-      {"current record",
-       [&](TDataFile& t) {
-         std::vector<uint8_t> r(t.RecordBufferSize());
-         return idOf(t, t.GetCurrentRecord(r.data(), false), r);
-       }},
+      {"current record", [&](TDataFile& t) { return TAnswer{current(t)}; }},
       {"bookmark",
        [&](TDataFile& t) {
-         std::vector<uint8_t> mark(t.BookmarkSize()), r(t.RecordBufferSize());
+         std::vector<uint8_t> mark(t.BookmarkSize());
          t.GetBookmark(mark.data());
          t.First();
          t.GotoBookmark(mark.data(), false);
-         return idOf(t, t.GetCurrentRecord(r.data(), false), r);
+         return TAnswer{current(t)};
        }},
-      {"index position", [](TDataFile& t) { return t.IndexFile().GetPosition(); }},
+      {"index position", [](TDataFile& t) { return TAnswer{t.IndexFile().GetPosition()}; }},
       {"another index",
-       [](TDataFile& t) {
+       [&](TDataFile& t) {
          t.SetIndexName("ByAmount");
-         return t.RecNo();
+         return trail(t);
        }},
       {"second append",
        [](TDataFile& t) {
          Append(t, {4, "D", 40});
-         return t.RecNo();
+         return TAnswer{t.RecNo()};
        }},
       {"modify",
        [&](TDataFile& t) {
          t.ModifyRecord(Image(t, {2, "F", 60}).data());
          std::vector<uint8_t> r(t.RecordBufferSize());
-         return t.RecNo() * 100 + idOf(t, t.Prior(r.data()), r);
+         return TAnswer{t.RecNo(), idOf(t, t.Prior(r.data()), r)};
        }},
       {"delete",
        [&](TDataFile& t) {
          t.DeleteRecord();
          std::vector<uint8_t> r(t.RecordBufferSize());
-         return idOf(t, t.Next(r.data()), r);
+         return TAnswer{idOf(t, t.Next(r.data()), r)};
+       }},
+      // Jumps: the position is put anew.
+      {"First", [&](TDataFile& t) { t.First(); return trail(t); }},
+      {"Last", [&](TDataFile& t) { t.Last(); return trail(t); }},
+      {"SetRecNo", [&](TDataFile& t) { t.SetRecNo(3); return trail(t); }},
+      {"SetRecNo past the end", [&](TDataFile& t) { t.SetRecNo(9); return trail(t); }},
+      {"FindKey", findKey({1, "A", 10}, false)},
+      {"FindKey of a missing key", findKey({9, "Z", 90}, false)},
+      {"FindKey nearest", findKey({4, "D", 40}, true)},
+      {"bookmark of the new record at once",
+       [&](TDataFile& t) {
+         std::vector<uint8_t> mark(t.BookmarkSize());
+         t.GetBookmark(mark.data());
+         t.GotoBookmark(mark.data(), false);
+         return trail(t);
+       }},
+      {"another cursor's record", gotoCurrentOf({1, "A", 10})},
+      {"another cursor's record, missing here", gotoCurrentOf({9, "Z", 90})},
+      {"range",
+       [&](TDataFile& t) {
+         t.SetRange(false, Image(t, {2, "B", 20}).data(), 1, Image(t, {3, "C", 30}).data(), 1);
+         return trail(t);
+       }},
+      {"range without the new record",
+       [&](TDataFile& t) {
+         t.SetRange(false, Image(t, {3, "C", 30}).data(), 1, Image(t, {5, "E", 50}).data(), 1);
+         return trail(t);
+       }},
+      {"range cancelled",
+       [&](TDataFile& t) {
+         t.CancelRange();
+         return trail(t);
        }},
   };
-  for (const auto& [name, question] : questions) {
-    SCOPED_TRACE(name);
-    std::array<int32_t, 2> answers{};
-    for (const bool exclusive : {false, true}) {
-      const std::string path = dir_.File(std::string(exclusive ? "X" : "S") + name);
-      CreateTable(path, RowSchema());
-      auto t = Open(path, exclusive);
-      t->SetIndexName("ByName");
-      for (const Row& row : {Row{3, "C", 30}, Row{1, "A", 10}, Row{5, "E", 50}, Row{2, "B", 20}})
-        Append(*t, row);
-      answers[exclusive ? 1 : 0] = question(*t);
-      EXPECT_NO_THROW(t->TableCursor().CheckInvariants());
+  for (const char* index : {"ByName", ""}) {
+    for (const auto& [name, question] : questions) {
+      SCOPED_TRACE(std::string(name) + " on index '" + index + "'");
+      std::array<TAnswer, 2> answers{};
+      for (const bool exclusive : {false, true}) {
+        const std::string path = dir_.File(std::string(exclusive ? "X" : "S") + index + name);
+        CreateTable(path, RowSchema());
+        auto t = Open(path, exclusive);
+        t->SetIndexName(index);
+        for (const Row& row : {Row{3, "C", 30}, Row{1, "A", 10}, Row{5, "E", 50}, Row{2, "B", 20}})
+          Append(*t, row);
+        answers[exclusive ? 1 : 0] = question(*t);
+        EXPECT_NO_THROW(t->TableCursor().CheckInvariants());
+      }
+      EXPECT_EQ(answers[1], answers[0]);
     }
-    EXPECT_EQ(answers[1], answers[0]);
   }
 }
 

@@ -65,14 +65,14 @@ void TTableCursor::CopyCurrentRecord(uint8_t* record) const {
 }
 
 void TTableCursor::First() {
-  Settle();
+  DropPendingSync();
   index_.GoFirst();
   index_.MoveBy(-1);
   LoadCurrentRecord(1, TMoveKind::Step);
 }
 
 void TTableCursor::Last() {
-  Settle();
+  DropPendingSync();
   index_.GoLast();
   index_.MoveBy(1);
   LoadCurrentRecord(2, TMoveKind::Step);
@@ -114,7 +114,7 @@ TEngineErrorCode TTableCursor::Prior(uint8_t* record) {
   return 0;
 }
 
-TEngineErrorCode TTableCursor::EndCode() const {
+TEngineErrorCode TTableCursor::EndCode() {
   Settle();
   if (index_.AtBOF()) return kErrBeginningOfFile;
   if (index_.AtEOF()) return kErrEndOfFile;
@@ -122,7 +122,7 @@ TEngineErrorCode TTableCursor::EndCode() const {
 }
 
 void TTableCursor::SetRecNo(int32_t n) {
-  Settle();
+  DropPendingSync();
   if (InPhysicalOrder()) {
     index_.GoToRecord(n);
   } else {
@@ -131,7 +131,7 @@ void TTableCursor::SetRecNo(int32_t n) {
   LoadCurrentRecord(1);
 }
 
-int32_t TTableCursor::RecNo() const {
+int32_t TTableCursor::RecNo() {
   Settle();
   return index_.GetPosition();
 }
@@ -150,8 +150,9 @@ void TTableCursor::BuildCurrentKey(uint8_t* key) {
   if (current_) index_.BuildKey(current_->Buffer(), current_->Buffer(), key);
 }
 
+// Needs no deferred SyncCursor: a cursor with one pending has a current record, which the
+// bookmark is made of.
 void TTableCursor::GetBookmark(uint8_t* bookmark) const {
-  Settle();
   if (InPhysicalOrder()) {
     EncodeI32(bookmark, current_ ? current_->RecordNumber() : index_.GetCurrentRecordNumber());
     return;
@@ -169,13 +170,13 @@ void TTableCursor::GetBookmark(uint8_t* bookmark) const {
 }
 
 void TTableCursor::GotoBookmark(const uint8_t* bookmark, bool nearest) {
-  Settle();
+  const bool pending = TakePendingSync();
   if (InPhysicalOrder()) {
     index_.GoToRecord(DecodeI32(bookmark));
   } else {
     uint8_t key[kMaxKeyLength] = {};
     std::memcpy(key, bookmark, index_.CurrentKeyLength());
-    index_.SeekKey(key, nearest, false);
+    SeekKeyOrStay(key, nearest, pending);
   }
   LoadCurrentRecord(1);
 }
@@ -208,7 +209,7 @@ uint16_t TTableCursor::PrefixLength(int fieldCount, int partialLength) const {
 
 bool TTableCursor::FindKey(bool keyIsRaw, const uint8_t* key, int fieldCount, bool nearest,
                            int partialLength, uint8_t* record) {
-  Settle();
+  const bool pending = TakePendingSync();
   uint8_t search[kMaxKeyLength];
   BuildSearchKey(keyIsRaw, key, search);
   const int indexFields = IndexFieldCount();
@@ -216,7 +217,7 @@ bool TTableCursor::FindKey(bool keyIsRaw, const uint8_t* key, int fieldCount, bo
   bool found;
   if ((fieldCount < 1 || fieldCount >= indexFields) && !nonUniqueSecondary &&
       (fieldCount != 0 || partialLength == 0)) {
-    found = index_.SeekKey(search, nearest, false);
+    found = SeekKeyOrStay(search, nearest, pending);
   } else {
     int n = fieldCount;
     if (nonUniqueSecondary && n == 0 && partialLength == 0) n = indexFields;
@@ -238,7 +239,7 @@ bool TTableCursor::FindKey(bool keyIsRaw, const uint8_t* key, int fieldCount, bo
 
 void TTableCursor::SetRange(bool keyIsRaw, const uint8_t* start, int startFieldCount,
                             const uint8_t* end, int endFieldCount) {
-  Settle();
+  DropPendingSync();  // the cursor is put on current_ again below
   const bool descending = index_.CurrentDescriptor().Descending;
   const bool nonUniqueSecondary = !IndexUnique();
   const int indexFields = IndexFieldCount();
@@ -267,7 +268,7 @@ void TTableCursor::SetRange(bool keyIsRaw, const uint8_t* start, int startFieldC
 }
 
 void TTableCursor::CancelRange() {
-  Settle();
+  DropPendingSync();  // the cursor is put on current_ again below
   index_.CancelRange();
   ResetView();
   SyncCursor();
@@ -285,8 +286,8 @@ void TTableCursor::ResetView() {
 }
 
 void TTableCursor::SetIndexName(const std::string& name) {
-  Settle();
   if (!index_.InPhysicalOrder() && table_.SameIndexName(index_.CurrentIndexName(), name)) return;
+  DropPendingSync();  // the cursor is put on current_ in the new order below
   index_.CancelRange();
   index_.SelectIndexByName(name);
   const bool known = table_.SameIndexName(index_.CurrentIndexName(), name);
@@ -295,19 +296,24 @@ void TTableCursor::SetIndexName(const std::string& name) {
   if (!known) RaiseEngineError(kErrInvalidIndexName, table_.CursorFileName(), "", "", name);
 }
 
+bool TTableCursor::SeekKeyOrStay(const uint8_t* key, bool nearest, bool pending) {
+  const bool found = index_.SeekKey(key, nearest, false);
+  // A search that finds nothing without nearest leaves the index cursor where it was, which for
+  // a cursor with a sync pending is the place current_ has still to be found at.
+  if (pending && !found && !nearest) SyncCursor();
+  return found;
+}
+
 void TTableCursor::SyncLater() {
-  if (index_.AtBOF() || index_.AtEOF()) {
+  if (!current_ || index_.AtBOF() || index_.AtEOF()) {
     SyncCursor();
     return;
   }
   syncPending_ = true;
 }
 
-void TTableCursor::Settle() const {
-  if (!syncPending_) return;
-  // The position is the cursor's state as its users see it, not part of the cursor's constness:
-  // a const question about it (RecNo, EndCode, GetBookmark) settles it first.
-  const_cast<TTableCursor*>(this)->SyncCursor();
+void TTableCursor::Settle() {
+  if (syncPending_) SyncCursor();
 }
 
 void TTableCursor::SyncCursor() {
@@ -339,7 +345,7 @@ void TTableCursor::RememberPosition(std::vector<uint8_t>& bookmark) {
 }
 
 void TTableCursor::ReturnToPosition(const std::vector<uint8_t>& bookmark) {
-  Settle();
+  DropPendingSync();
   if (InPhysicalOrder()) {
     const int32_t n = DecodeI32(&bookmark[1]);
     if (n > 0) {
@@ -357,7 +363,7 @@ void TTableCursor::ReturnToPosition(const std::vector<uint8_t>& bookmark) {
 }
 
 TEngineErrorCode TTableCursor::GotoRecordOf(const TRecord* other) {
-  Settle();
+  const bool pending = TakePendingSync();
   bool found;
   if (InPhysicalOrder()) {
     const int32_t n = other ? other->RecordNumber() : 0;
@@ -366,7 +372,7 @@ TEngineErrorCode TTableCursor::GotoRecordOf(const TRecord* other) {
   } else {
     uint8_t key[kMaxKeyLength] = {};
     if (other) index_.BuildKey(other->Buffer(), other->Buffer(), key);
-    found = index_.SeekKey(key, false, false);
+    found = SeekKeyOrStay(key, false, pending);
   }
   LoadCurrentRecord(1);
   return found ? 0 : kErrRecordNotFound;

@@ -16,6 +16,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/base/errors.h"
@@ -71,9 +72,9 @@ class TTableCursor {
   TEngineErrorCode Next(uint8_t* record);
   TEngineErrorCode Prior(uint8_t* record);
   // 8705 or 8706 when the index cursor stands at an end, else 0.
-  TEngineErrorCode EndCode() const;
+  TEngineErrorCode EndCode();
   void SetRecNo(int32_t n);
-  int32_t RecNo() const;
+  int32_t RecNo();
   int32_t RecordCount();
   uint16_t BookmarkSize() const;
   void GetBookmark(uint8_t* bookmark) const;
@@ -106,14 +107,18 @@ class TTableCursor {
   // The index cursor put back on the current record (or the first one).
   void SyncCursor();
   // SyncCursor deferred until the position is next wanted: every operation of the cursor that
-  // reads or moves it settles first. For a cursor no other user changes meanwhile (an exclusive
-  // one), so that a run of appends does not find each new record in the index again.
-  // A cursor at an end syncs at once: SyncCursor keeps an end flag while the key it finds is still
-  // at that end, so waiting could keep a flag that a sync at once would have dropped.
+  // reads the position or moves from it settles first; a jump that puts the position anew (First,
+  // Last, SetRecNo, FindKey, a bookmark, another record's place, a range or index change, which
+  // find current_ themselves) drops the pending sync instead of searching for a place it leaves.
+  // For a cursor no other user changes meanwhile (an exclusive one), so that a run of appends
+  // does not find each new record in the index again.
+  // A cursor at an end, or without a current record, syncs at once: SyncCursor keeps an end flag
+  // while the key it finds is still at that end, so waiting could keep a flag that a sync at once
+  // would have dropped.
   // REQUIRES: the current record is the one to stand on.
   void SyncLater();
   // Runs a deferred SyncCursor.
-  void Settle() const;
+  void Settle();
   // A position to come back to after the caches were dropped.
   void RememberPosition(std::vector<uint8_t>& bookmark);
   void ReturnToPosition(const std::vector<uint8_t>& bookmark);
@@ -127,6 +132,13 @@ class TTableCursor {
 
  private:
   bool InPhysicalOrder() const;
+  // A jump is about to put the position anew: a deferred SyncCursor would only be undone.
+  void DropPendingSync() { syncPending_ = false; }
+  // Drops a pending sync, saying whether there was one.
+  bool TakePendingSync() { return std::exchange(syncPending_, false); }
+  // SeekKey(key, nearest, false) for a jump that took a pending sync (pending): when the search
+  // leaves the index cursor where it was, current_ is found there first after all.
+  bool SeekKeyOrStay(const uint8_t* key, bool nearest, bool pending);
   void BuildCurrentKey(uint8_t* key);
   uint16_t PrefixLength(int fieldCount, int partialLength) const;
   void BuildSearchKey(bool keyIsRaw, const uint8_t* source, uint8_t* key);

@@ -51,7 +51,7 @@ class TLockedTable {
   virtual TBlobFile* LockedBlobFile() = 0;
   // The physical number of the record under the cursor; 0 when there is none (also at either
   // end, where the record read last may still be at hand).
-  virtual int32_t CurrentRecordNumber() const = 0;
+  virtual int32_t CurrentRecordNumber() = 0;
   // The change counter of the header image.
   virtual int32_t HeaderChangeCounter() const = 0;
   // Reads the data header again (another user changed it).
