@@ -8,12 +8,10 @@ namespace {
 
 constexpr int64_t kMaxRecordSlots = 100000000;
 constexpr int64_t kMaxRecordBytes = 2000000000;
-// The record buffers of a cursor take about 128 KiB, and a read-ahead run up to 64 KiB, at most
-// half the buffers: a walk reads each run in one go and should cross several index leaves with
-// it, while the other half keeps what the cursor and its changes hold.
+// The record buffers of a cursor take about 128 KiB, and a read-ahead run about 32 KiB.
 constexpr size_t kCacheBytes = 131070;
 constexpr size_t kMaxCachedRecords = 65535;
-constexpr int32_t kReadAheadBytes = 65535;
+constexpr int32_t kReadAheadBytes = 32767;
 
 }  // namespace
 
@@ -21,8 +19,7 @@ void TRecordStore::Open(uint16_t bufferSize, uint16_t recordSize) {
   ForgetLastRun();
   const size_t bytes = std::max<size_t>(bufferSize, 1);
   cache_.Reset(std::min(kCacheBytes / bytes, kMaxCachedRecords), bufferSize, recordSize);
-  readAheadLimit_ = std::max(1, std::min(kReadAheadBytes / std::max<int>(recordSize, 1),
-                                         int32_t(cache_.Capacity() / 2)));
+  readAheadLimit_ = std::max(1, kReadAheadBytes / std::max<int>(recordSize, 1));
 }
 
 void TRecordStore::RaiseCorrupt(TEngineErrorCode code, const std::string& where) const {

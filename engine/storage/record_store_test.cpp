@@ -91,7 +91,7 @@ class RecordStoreTest : public testing::EngineTest {
 };
 
 TEST_F(RecordStoreTest, ReadAheadRunsStayWithinTheLimitAndTheFile) {
-  ASSERT_EQ(store_.ReadAheadLimit(), 15);  // half the 31 buffers
+  ASSERT_EQ(store_.ReadAheadLimit(), 7);
   struct Case {
     const char* name;
     int32_t record;
@@ -102,9 +102,9 @@ TEST_F(RecordStoreTest, ReadAheadRunsStayWithinTheLimitAndTheFile) {
   };
   const std::vector<Case> cases = {
       {"single record", 1, false, 1, -1, {1, 1}},
-      {"forward run", 1, true, 1, -1, {1, 15}},
+      {"forward run", 1, true, 1, -1, {1, 7}},
       {"forward run cut at the file's end", 17, true, 1, -1, {17, 4}},
-      {"backward run", 10, true, 2, -1, {1, 10}},
+      {"backward run", 10, true, 2, -1, {4, 7}},
       {"backward run cut at the first record", 5, true, 2, -1, {1, 5}},
       {"index run", 10, true, 1, 3, {10, 3}},
       {"backward index run", 10, true, 2, 3, {8, 3}},
@@ -145,7 +145,7 @@ TEST_F(RecordStoreTest, ARunKeepsWhatOnlyTheCacheHolds) {
   EXPECT_EQ(ValueOf(*Get(3)), 7);
   EXPECT_EQ(ValueOf(*Get(19, true)), 119);
   EXPECT_EQ(ValueOf(*Get(21)), 8);
-  EXPECT_EQ(table_.reads, (std::vector<TIoRun>{{1, 15}, {19, 3}}));
+  EXPECT_EQ(table_.reads, (std::vector<TIoRun>{{1, 7}, {19, 3}}));
   store_.UnpinAll();
   ExpectIntact();
 }
@@ -198,7 +198,7 @@ TEST_F(RecordStoreTest, AFailedReadLeavesNoRecordBusy) {
   ExpectIntact();
   table_.failReads = false;
   EXPECT_EQ(ValueOf(*Get(1, true)), 101);
-  EXPECT_EQ(table_.reads.back(), TIoRun(1, 15));
+  EXPECT_EQ(table_.reads.back(), TIoRun(1, 7));
 }
 
 TEST_F(RecordStoreTest, AReadThatFindsAnotherUsersChangeAsksForARestart) {
