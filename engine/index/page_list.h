@@ -52,7 +52,7 @@ class TPageList {
   // Drops the pages that are clean again from the dirty list.
   void CompactDirty() { dirty_.Compact(); }
 
-  // The least recently used page that matches among the `limit` least recently used ones, or
+  // The most recently used page that matches among the `limit` most recently used ones, or
   // nullptr.
   template <typename Match>
   TPage* FindFromFront(Match match, size_t limit = SIZE_MAX) const {
@@ -60,6 +60,8 @@ class TPageList {
       if (match(*page)) return page;
     return nullptr;
   }
+  // The least recently used page that matches among the `limit` least recently used ones, or
+  // nullptr.
   template <typename Match>
   TPage* FindFromBack(Match match, size_t limit = SIZE_MAX) const {
     for (TPage* page = recency_.Back(); page && limit > 0; page = Recency::Prior(page), --limit)
