@@ -374,10 +374,11 @@ TTableSchema WideKeyValueSchema() {
 // Whichever write of a change fails (a record, the data header, an index page, the index header),
 // the writes before it are taken back: the files are byte for byte what they were, and the same
 // change succeeds once writes work again. Enough rows for trees of two levels in four indexes
-// (and the deleted records' index). The cursor keeps its pages cached from one change to the
-// next, so the roll-back works from the images it hands to the write capture; in the checked
-// round every handed image is also compared with the file's bytes. Changes after another cursor's
-// change show that pages cached before it are not taken for what the file holds.
+// (and the deleted records' index). The cursor keeps its pages and records cached from one
+// change to the next, so the roll-back works from the images it hands to the write capture,
+// whether it read them or wrote them itself; in the checked round every handed image is also
+// compared with the file's bytes. Changes after another cursor's change show that pages and
+// records cached before it are not taken for what the file holds.
 TEST_F(LockingTest, AFailedWriteAnywhereInAChangeLeavesTheFilesAsTheyWere) {
   const std::string path = TablePath("Wide");
   CreateTable(path, WideKeyValueSchema());
@@ -404,6 +405,8 @@ TEST_F(LockingTest, AFailedWriteAnywhereInAChangeLeavesTheFilesAsTheyWere) {
   const std::vector<TChange> changes = {
       {"append", nullptr, [&] { t->AppendRecord(KeyValue(*t, 5000, 3).data()); }},
       {"modify", nullptr, [&] { modify(*t, 700, 36); }},
+      // The record's file image is now the one its last write made.
+      {"modify the same record again", nullptr, [&] { modify(*t, 700, 34); }},
       {"delete", nullptr,
        [&] {
          ASSERT_TRUE(GoToKey(*t, 800));

@@ -66,10 +66,15 @@ int32_t TDataFile::ReadRecordImages(int32_t first, int32_t count, uint8_t* image
   return Read(images, count * int32_t(RecordSize()), Exclusive());
 }
 
-void TDataFile::WriteRecordImages(int32_t first, const uint8_t* images, int32_t count) {
+void TDataFile::WriteRecordImages(int32_t first, const uint8_t* images, const uint8_t* previous,
+                                  int32_t count) {
   WriteNewBlobChains(false);
   Seek(RecordOffset(first), 0);
-  Write(images, count * int32_t(RecordSize()));
+  WriteOver(images, previous, count * int32_t(RecordSize()));
+}
+
+bool TDataFile::ReadImagesMirrorFile() const {
+  return LocksApply() && !ReadOnly() && (locks_.ReadLocked() || locks_.WriteLocked());
 }
 
 bool TDataFile::ReusesDeletedSlots() const { return !indexFile_->HasNoPrimaryIndex(); }
