@@ -397,6 +397,7 @@ TEST_F(LockingTest, AFailedWriteAnywhereInAChangeLeavesTheFilesAsTheyWere) {
     table.ModifyRecord(KeyValue(table, key, value).data());
   };
   int32_t otherValue = 0;
+  int32_t otherKey = 6000;
   struct TChange {
     const char* Name;
     std::function<void()> Before;  // another cursor's change, not failing
@@ -419,6 +420,10 @@ TEST_F(LockingTest, AFailedWriteAnywhereInAChangeLeavesTheFilesAsTheyWere) {
          ASSERT_TRUE(GoToKey(*t, 802));
          t->DeleteRecord();
        }},
+      // The other cursor's appends grow the files beyond the sizes this cursor last knew.
+      {"append after another cursor's append",
+       [&] { other->AppendRecord(KeyValue(*other, otherKey++, 5).data()); },
+       [&] { t->AppendRecord(KeyValue(*t, 5001, 6).data()); }},
   };
   for (const bool checked : {false, true}) {
     std::optional<testing::ScopedWriteOverCheck> check;
@@ -449,8 +454,13 @@ TEST_F(LockingTest, AFailedWriteAnywhereInAChangeLeavesTheFilesAsTheyWere) {
     // The changed rows go back for the checked round.
     modify(*t, 700, 700 % 37);
     modify(*t, 702, 702 % 37);
-    ASSERT_TRUE(GoToKey(*t, 5000));
-    t->DeleteRecord();
+    std::vector<int32_t> appended{5000, 5001};
+    for (int32_t key = 6000; key < otherKey; ++key) appended.push_back(key);
+    for (const int32_t key : appended) {
+      ASSERT_TRUE(GoToKey(*t, key)) << key;
+      t->DeleteRecord();
+    }
+    otherKey = 6000;
     t->AppendRecord(KeyValue(*t, 800, 800 % 37).data());
     t->AppendRecord(KeyValue(*t, 802, 802 % 37).data());
   }

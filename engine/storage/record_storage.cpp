@@ -169,9 +169,10 @@ void TDataFile::MakeFlushPoint(bool trimCache, bool forceHeader, bool indexChang
 bool TDataFile::DefersWrites() const { return tableOpen_ && Exclusive() && !ReadOnly(); }
 
 void TDataFile::SetFlushPoint() {
+  // Only an exclusive cursor has flush points: nobody else writes its files.
   VisitTableFiles([](TFileHandler& file) {
     file.EndWriteCapture();
-    file.BeginWriteCapture();
+    file.BeginWriteCapture(file.Exclusive());
   });
 }
 
@@ -295,7 +296,9 @@ void TDataFile::RunChange(Change&& change) {
   altering_ = false;
   blobFile_->ForgetSavePoint();
   const size_t queuedBefore = blobFile_->QueuedReleases();
-  if (capture) VisitTableFiles([](TFileHandler& file) { file.BeginWriteCapture(); });
+  // The write bracket's check of the change counters forgot the files' sizes if anybody else
+  // wrote since this cursor last learned them.
+  if (capture) VisitTableFiles([](TFileHandler& file) { file.BeginWriteCapture(true); });
   try {
     change();
   } catch (...) {
