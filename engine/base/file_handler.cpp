@@ -127,6 +127,7 @@ void TFileHandler::OpenDisk() {
   osFile_ = std::move(file);
   handle_ = nextDiskHandle++;
   position_ = 0;
+  knownSize_ = -1;
 }
 
 void TFileHandler::OpenInMemory() {
@@ -153,6 +154,7 @@ void TFileHandler::CreateFile() {
     osFile_ = std::move(file);
     handle_ = nextDiskHandle++;
     position_ = 0;
+    knownSize_ = 0;
   }
   if (trace_) WriteTrace("Creation of file " + fileName_);
   isOpen_ = true;
@@ -171,6 +173,7 @@ void TFileHandler::Close() {
     osFile_->Close();
     osFile_.reset();
   }
+  knownSize_ = -1;
   handle_ = 0;
   if (isOpen_) {
     try {
@@ -266,15 +269,21 @@ bool TFileHandler::WriteAtPosition(const void* buffer, int32_t count) {
     return memoryFile_ && memoryFile_->Write(handle_, buffer, count) == count;
   }
   if (!osFile_) return false;
-  if (count == 0) return osFile_->Truncate(position_);
+  if (count == 0) {
+    const bool cut = osFile_->Truncate(position_);
+    knownSize_ = cut && knownSize_ >= 0 ? position_ : -1;
+    return cut;
+  }
   const int64_t n = osFile_->WriteAt(position_, buffer, static_cast<uint32_t>(count));
   if (n > 0) position_ += n;
+  knownSize_ = n == count && knownSize_ >= 0 ? std::max(knownSize_, position_) : -1;
   return n == count;
 }
 
-void TFileHandler::BeginWriteCapture() {
+void TFileHandler::BeginWriteCapture(bool sizeKnown) {
   if (capturing_ || !isOpen_) return;
-  captureSize_ = -1;  // asked of the file at the first write: a change may not write this file
+  // Else asked of the file at the first write: a change may not write this file.
+  captureSize_ = sizeKnown && knownSize_ >= 0 ? knownSize_ : -1;
   captured_.clear();
   undoBytes_.clear();
   writeFailed_ = false;
@@ -389,6 +398,7 @@ bool TFileHandler::RollBackWrites() {
   captured_.clear();
   undoBytes_.clear();
   writeFailed_ = false;
+  if (!complete) knownSize_ = -1;
   WritesTakenBack();
   return complete;
 }
@@ -420,6 +430,7 @@ int64_t TFileHandler::GetSize() {
   bool trace = trace_;
   trace_ = false;  // one line for the whole operation
   int64_t size = Seek(0, 2);
+  if (!inMemory_) knownSize_ = size;
   trace_ = trace;
   if (trace_) WriteTrace("Get size of file " + fileName_);
   return size;

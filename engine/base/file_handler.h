@@ -18,6 +18,10 @@
 // a sharing cursor hands them only within a change, which holds the write lock and found the
 // change counters of the headers unchanged since its caches were filled (else it dropped them),
 // and every writer moves the counters; an exclusive file has no other writer at all.
+// The capture asks the file's size once, at its first write. A disk file's handler also follows
+// the size through its own writes from the last time it asked; a capture begun with sizeKnown
+// takes that size instead of asking again, which is sound under the same reasoning: the caller's
+// change detection found no other writer since (it calls ForgetSize when it finds one).
 // One thread at a time per handler; in-memory operations take the engine's in-memory file lock.
 #pragma once
 
@@ -96,7 +100,11 @@ class TFileHandler {
   virtual void Flush();
 
   // Starts capturing writes (nothing for a closed file); a capture already running goes on.
-  void BeginWriteCapture();
+  // sizeKnown: nobody else can have written the file since this handler last learned its size
+  // (see above).
+  void BeginWriteCapture(bool sizeKnown = false);
+  // Another process may have written the file: its size is asked again.
+  void ForgetSize() { knownSize_ = -1; }
   // Keeps the writes made since BeginWriteCapture and stops capturing.
   void EndWriteCapture();
   // Writes back every captured byte range, newest first, cuts the file back to its size when the
@@ -182,6 +190,7 @@ class TFileHandler {
   bool writeFailed_ = false;
   bool savedAhead_ = false;   // WriteOver saved the bytes its Write replaces
   int64_t captureSize_ = -1;  // the file's size when capturing began; -1 until the first write
+  int64_t knownSize_ = -1;    // a disk file's size as GetSize and the writes since left it; -1: not known
   std::vector<TCapturedWrite> captured_;
   std::vector<uint8_t> undoBytes_;
 };

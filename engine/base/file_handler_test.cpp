@@ -281,6 +281,38 @@ TEST_P(FileHandlerTest, RollingBackCapturedWritesRestoresTheFile) {
   EXPECT_EQ(ReadAll(*h), "k123456789");
 }
 
+// A capture begun with sizeKnown takes the size the handler followed through its own writes and
+// truncations instead of asking the file; after another handler's write, ForgetSize makes it ask
+// again, so the roll-back keeps what the other wrote beyond the size this one knew.
+TEST_P(FileHandlerTest, ACaptureOnTheFollowedSizeRestoresTheFile) {
+  MakeFile("T.DAT", "0123456789");
+  auto h = Handler("T.DAT");
+  h->Open();
+  EXPECT_EQ(h->GetSize(), 10);
+  h->Seek(10, 0);
+  h->Write("abc", 3);
+  h->Seek(12, 0);
+  h->Write(nullptr, 0);
+  h->BeginWriteCapture(true);
+  h->Seek(11, 0);
+  h->Write("XY", 2);  // crosses the end
+  h->Seek(14, 0);
+  h->Write("Z", 1);
+  EXPECT_TRUE(h->RollBackWrites());
+  EXPECT_EQ(ReadAll(*h), "0123456789ab");
+
+  auto other = Handler("T.DAT");
+  other->Open();
+  other->Seek(12, 0);
+  other->Write("++++", 4);
+  h->ForgetSize();
+  h->BeginWriteCapture(true);
+  h->Seek(15, 0);
+  h->Write("!", 1);
+  EXPECT_TRUE(h->RollBackWrites());
+  EXPECT_EQ(ReadAll(*other), "0123456789ab++++");
+}
+
 TEST_F(DiskFileHandlerTest, ReadOnlyAttributeOpensReadOnly) {
   testing::TempDir dir;
   TFileHandler h;

@@ -36,14 +36,21 @@ TPage::~TPage() {
   EngineFree(kept_);
 }
 
-void TPage::DropKeptImage() {
-  if (kept_) EngineFree(kept_);
+void TPage::DropKeptImage() { GiveBackImageBlock(kept_); }
+
+void TPage::GiveBackImageBlock(uint8_t*& block) {
+  if (!block) return;
+  if (list_) {
+    list_->GiveBackImageBlock(block);
+  } else {
+    EngineFree(block);
+  }
 }
 
 void TPage::KeepImageIfWanted() {
   if (!list_ || !list_->KeepsImages()) return;
   if (IsCompressedLeaf() && compressionStale_) return;  // its packing would recompute first
-  kept_ = static_cast<uint8_t*>(EngineAlloc(std::ptrdiff_t(kIndexPageSize)));
+  kept_ = list_->TakeImageBlock();
   PackImage(kept_);
 }
 
@@ -98,11 +105,18 @@ void TPage::LoadFromImage(const uint8_t* image, bool empty) {
 }
 
 void TPage::SaveToImage(uint8_t* image) {
+  uint8_t* kept = SaveTakingKeptImage(image);
+  GiveBackImageBlock(kept);
+}
+
+uint8_t* TPage::SaveTakingKeptImage(uint8_t* image) {
   if (!freed_ && IsCompressedLeaf() && compressionStale_) RecomputeCompression();
   PackImage(image);
   dirty_ = false;
   canonical_ = true;
-  DropKeptImage();
+  uint8_t* kept = kept_;
+  kept_ = nullptr;
+  return kept;
 }
 
 void TPage::PackImage(uint8_t* image) const {

@@ -90,6 +90,12 @@ class TPage {
   // count 0 and no entries. Raises 8965 when the entries do not fit (a compressed leaf's
   // UsedBytes above 4083). Leaves the page clean.
   void SaveToImage(uint8_t* image);
+  // SaveToImage, handing the kept image's block (nullptr when none was kept) to the caller, who
+  // writes with it and then gives it back with GiveBackImageBlock: the image is not copied.
+  [[nodiscard]] uint8_t* SaveTakingKeptImage(uint8_t* image);
+  // A block SaveTakingKeptImage handed out goes back to the page's list (or is freed); nullptr
+  // after.
+  void GiveBackImageBlock(uint8_t*& block);
   // An empty page of the given index: no entries, no links, type 0, not freed, clean, no kept
   // image.
   void Reset(const TPageSettings& settings);

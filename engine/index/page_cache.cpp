@@ -99,23 +99,24 @@ void TPageCache::PinPage(TPage* page) {
 void TPageCache::WritePage(TPage& page) {
   if (page.Offset() == 0) RaisePageCorrupt(0);  // the header's
   std::array<uint8_t, kIndexPageSize> image;
-  std::array<uint8_t, kIndexPageSize> before;
-  const bool known = page.KeptImage() != nullptr;
-  if (known) std::memcpy(before.data(), page.KeptImage(), kIndexPageSize);
-  WithPageWhere(page.Offset(), [&] { page.SaveToImage(image.data()); });
+  uint8_t* before = nullptr;
+  WithPageWhere(page.Offset(), [&] { before = page.SaveTakingKeptImage(image.data()); });
   try {
-    WriteRun(page.Offset(), image.data(), known ? before.data() : nullptr, 1);
+    WriteRun(page.Offset(), image.data(), before, 1);
   } catch (...) {
+    page.GiveBackImageBlock(before);
     page.MarkDirty();  // not on disk: keep it for the next attempt
     throw;
   }
+  page.GiveBackImageBlock(before);
 }
 
 TPage* TPageCache::TakeCacheSlot(TPageList& list, const TPageSettings& settings,
                                  TPageAccess access) {
   if (ListMayGrow(list, access)) return Handed(list.Create(host_.CachedFileName(), settings));
   if (access != TPageAccess::Sequential) {
-    if (TPageList* colder = ColderList(list)) return Handed(TakeFromList(*colder, list, settings));
+    if (TPageList* colder = ColderList(list))
+      return Handed(Recycle(*colder->LeastRecent(), *colder, list, settings));
   }
   const auto free = [](const TPage& p) { return !p.Dirty() && p.PinCount() == 0; };
   if (access == TPageAccess::Rewalk) {
@@ -125,29 +126,40 @@ TPage* TPageCache::TakeCacheSlot(TPageList& list, const TPageSettings& settings,
     if (!page)
       page = list.FindFromFront([&](const TPage& p) { return free(p) && p.IsLeaf(); },
                                 kPagesPerIndex);
-    if (page) return Handed(Recycle(list, page, settings));
+    if (page) return Handed(Recycle(*page, list, list, settings));
   }
   // A clean page is looked for among the kPagesPerIndex least recently used ones only, so that
   // a large list full of changed pages does not cost a walk of the list per page taken. Failing
-  // that, the least recently used unpinned page is taken, written out first when dirty.
+  // that, the least recently used unpinned page is taken.
   TPage* page = list.FindFromBack(free, kPagesPerIndex);
   if (!page) {
     page = list.FindFromBack([](const TPage& p) { return p.PinCount() == 0; });
     if (!page)
       RaiseLimit("all " + std::to_string(list.Size()) + " cached pages of index " +
                             host_.CachedIndexName() + " pinned");
-    if (page->Dirty()) WritePage(*page);
   }
-  return Handed(Recycle(list, page, settings));
+  return Handed(Recycle(*page, list, list, settings));
 }
 
-TPage* TPageCache::Recycle(TPageList& list, TPage* page, const TPageSettings& settings) {
-  host_.ForgetPage(page);
-  page->Reset(settings);
-  page->ClearPins();
-  list.SetOffset(page, 0);
-  list.MoveToFront(page);
-  return page;
+// An unpinned page of from, written out first when dirty, becomes a reset page at the front of
+// list (which may be from itself).
+TPage* TPageCache::Recycle(TPage& page, TPageList& from, TPageList& list,
+                           const TPageSettings& settings) {
+  if (page.Dirty()) WritePage(page);
+  host_.ForgetPage(&page);
+  if (&from != &list) {
+    from.Release(&page);
+  } else {
+    list.SetOffset(&page, 0);
+  }
+  page.Reset(settings);
+  page.ClearPins();
+  if (&from != &list) {
+    list.Adopt(&page);
+  } else {
+    list.MoveToFront(&page);
+  }
+  return &page;
 }
 
 // With the budget spent, the lists share it by recency: a list that needs a page takes the least
@@ -169,19 +181,6 @@ TPageList* TPageCache::ColderList(const TPageList& list) {
     }
   });
   return colder;
-}
-
-// The least recently used page of from (unpinned), written out first when dirty, moves to list
-// as a reset page.
-TPage* TPageCache::TakeFromList(TPageList& from, TPageList& list, const TPageSettings& settings) {
-  TPage* page = from.LeastRecent();
-  if (page->Dirty()) WritePage(*page);
-  host_.ForgetPage(page);
-  from.Release(page);
-  page->Reset(settings);
-  page->ClearPins();
-  list.Adopt(page);
-  return page;
 }
 
 TPage* TPageCache::Handed(TPage* page) {
@@ -267,19 +266,12 @@ bool TPageCache::FlushPages() {
     while (done < dirty.size()) {
       // A run's pages all have kept images or none has: the write hands them all or reads.
       const bool known = dirty[done]->KeptImage() != nullptr;
-      if (known && flushBefore_.size() < batch * kIndexPageSize)
-        flushBefore_.resize(batch * kIndexPageSize);
       size_t run = 1;
       while (run < batch && done + run < dirty.size() &&
              dirty[done + run]->Offset() == dirty[done + run - 1]->Offset() + kIndexPageSize &&
              (dirty[done + run]->KeptImage() != nullptr) == known)
         ++run;
-      for (size_t i = 0; i < run; ++i) {
-        TPage& page = *dirty[done + i];
-        if (known) std::memcpy(&flushBefore_[i * kIndexPageSize], page.KeptImage(), kIndexPageSize);
-        WithPageWhere(page.Offset(), [&] { page.SaveToImage(buffer + i * kIndexPageSize); });
-      }
-      WriteRun(dirty[done]->Offset(), buffer, known ? flushBefore_.data() : nullptr, run);
+      WriteFlushRun(&dirty[done], run, buffer);
       done += run;
     }
   } catch (...) {
@@ -290,6 +282,34 @@ bool TPageCache::FlushPages() {
   }
   CompactDirtyLists();
   return true;
+}
+
+// Packs run consecutive pages into buffer and writes them. The kept image of a single page is
+// handed as it is; those of a longer run are put side by side first.
+void TPageCache::WriteFlushRun(TPage* const* pages, size_t run, uint8_t* buffer) {
+  flushKept_.assign(run, nullptr);
+  const auto giveBack = [&] {
+    for (size_t i = 0; i < run; ++i) pages[i]->GiveBackImageBlock(flushKept_[i]);
+  };
+  try {
+    for (size_t i = 0; i < run; ++i) {
+      TPage& page = *pages[i];
+      WithPageWhere(page.Offset(),
+                    [&] { flushKept_[i] = page.SaveTakingKeptImage(buffer + i * kIndexPageSize); });
+    }
+    const uint8_t* before = flushKept_[0];
+    if (before && run > 1) {
+      if (flushBefore_.size() < run * kIndexPageSize) flushBefore_.resize(run * kIndexPageSize);
+      for (size_t i = 0; i < run; ++i)
+        std::memcpy(&flushBefore_[i * kIndexPageSize], flushKept_[i], kIndexPageSize);
+      before = flushBefore_.data();
+    }
+    WriteRun(pages[0]->Offset(), buffer, before, run);
+  } catch (...) {
+    giveBack();
+    throw;
+  }
+  giveBack();
 }
 
 void TPageCache::CompactDirtyLists() {

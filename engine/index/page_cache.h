@@ -131,15 +131,13 @@ class TPageCache {
   bool ListMayGrow(const TPageList& list, TPageAccess access);
   TPage* TakeCacheSlot(TPageList& list, const TPageSettings& settings, TPageAccess access);
   TPageList* ColderList(const TPageList& list);
-  TPage* TakeFromList(TPageList& from, TPageList& list, const TPageSettings& settings);
-  // The page's place in its list taken for a new page: forgotten, reset, unpinned, offset 0,
-  // most recently used.
-  TPage* Recycle(TPageList& list, TPage* page, const TPageSettings& settings);
+  TPage* Recycle(TPage& page, TPageList& from, TPageList& list, const TPageSettings& settings);
   // Stamps the page with the cache's clock as just used.
   TPage* Handed(TPage* page);
   void WritePage(TPage& page);
   // Writes run packed pages from buffer at offset; before holds their kept images, or nullptr.
   void WriteRun(uint32_t offset, const uint8_t* buffer, const uint8_t* before, size_t run);
+  void WriteFlushRun(TPage* const* pages, size_t run, uint8_t* buffer);
   void CompactDirtyLists();
   // 8965 naming the current index and the page at offset as where the damage was met; 8965
   // saying which limit of the cache was reached (no damage was found).
@@ -154,7 +152,8 @@ class TPageCache {
   std::vector<TPage*> pinned_;        // pages pinned since the last UnpinAllPages (may repeat)
   std::vector<TPage*> flushScratch_;  // the pages FlushPages writes
   std::vector<uint8_t> flushBuffer_;  // their images
-  std::vector<uint8_t> flushBefore_;  // their kept images
+  std::vector<uint8_t> flushBefore_;  // the kept images of a run of several pages
+  std::vector<uint8_t*> flushKept_;   // the kept image blocks of the run being written
   size_t peakBudget_ = 0;             // the largest budget a list grew under
   uint64_t clock_ = 0;                // ticks once per page handed out (TPage::LastUse)
 };

@@ -1,8 +1,39 @@
 #include "engine/index/page_list.h"
 
+#include "engine/base/engine_memory.h"
+
 namespace korvel {
 
 void TPage::NoteDirty() { list_->NoteDirty(this); }
+
+namespace {
+
+// Enough blocks for the pages of one index that one change dirties (a split up a few levels).
+constexpr size_t kSpareImageBlocks = 8;
+
+}  // namespace
+
+TPageList::~TPageList() {
+  Clear();
+  for (uint8_t*& block : spareImageBlocks_) EngineFree(block);
+}
+
+uint8_t* TPageList::TakeImageBlock() {
+  if (spareImageBlocks_.empty()) return static_cast<uint8_t*>(EngineAlloc(std::ptrdiff_t(kIndexPageSize)));
+  uint8_t* block = spareImageBlocks_.back();
+  spareImageBlocks_.pop_back();
+  return block;
+}
+
+void TPageList::GiveBackImageBlock(uint8_t*& block) {
+  if (!block) return;
+  if (spareImageBlocks_.size() < kSpareImageBlocks) {
+    spareImageBlocks_.push_back(block);
+    block = nullptr;
+  } else {
+    EngineFree(block);
+  }
+}
 
 void TPageList::MoveToFront(TPage* page) { recency_.MoveToFront(page); }
 

@@ -6,8 +6,9 @@
 // least recently used page cost no allocation and no walk of the whole list. Offsets change only
 // through SetOffset, which keeps the lookup in step. Every dirty page is in the dirty list (a page
 // tells its list when it turns dirty; pages that are clean again leave it at the next
-// CompactDirty), so a flush visits the changed pages, not the whole cache. One thread at a time
-// (the index file's).
+// CompactDirty), so a flush visits the changed pages, not the whole cache. The blocks of kept
+// images (page.h) go back to a small pool of the list after the write, so that a page changed
+// in every change takes no allocation each time. One thread at a time (the index file's).
 #pragma once
 
 #include <cstddef>
@@ -23,7 +24,7 @@ namespace korvel {
 class TPageList {
  public:
   TPageList() = default;
-  ~TPageList() { Clear(); }
+  ~TPageList();
   TPageList(const TPageList&) = delete;
   TPageList& operator=(const TPageList&) = delete;
 
@@ -51,6 +52,10 @@ class TPageList {
   const std::vector<TPage*>& DirtyPages() const { return dirty_.Entries(); }
   // Drops the pages that are clean again from the dirty list.
   void CompactDirty() { dirty_.Compact(); }
+  // A kIndexPageSize block for a kept image, from the pool when it has one; and one given back
+  // to the pool (freed when the pool is full). GiveBackImageBlock sets block to nullptr.
+  uint8_t* TakeImageBlock();
+  void GiveBackImageBlock(uint8_t*& block);
 
   // The most recently used page that matches among the `limit` most recently used ones, or
   // nullptr.
@@ -84,6 +89,7 @@ class TPageList {
   TDirtyList<TPage, &TPage::cacheLinks_> dirty_;
   size_t size_ = 0;
   bool keepImages_ = false;
+  std::vector<uint8_t*> spareImageBlocks_;  // engine memory, kIndexPageSize bytes each
   TPointerMap<TPage, &TPageList::OffsetOf> map_;
 };
 

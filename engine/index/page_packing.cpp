@@ -110,12 +110,13 @@ void TPage::PackEntries(uint8_t* image) const {
   }
   const size_t packed = length + (IsNode() ? 8 : 4);
   if (size_t(count_) * packed > kPageEntryArea) RaiseCorrupt();
+  // An unpacked entry starts with its key, pointer and subtree count as they are packed (both
+  // encoded little-endian), so each packed entry is one copy.
+  static_assert(kPointerAt == 0 && kSubtreeAt == 4);
   uint8_t* p = image + kPageHeaderSize;
-  for (int i = 1; i <= count_; ++i, p += packed) {
-    std::memcpy(p, Key(i), length);
-    EncodeI32(p + length, Pointer(i));
-    if (IsNode()) EncodeI32(p + length + 4, SubtreeCount(i));
-  }
+  const uint8_t* entry = entries_;
+  const size_t entrySize = EntrySize();
+  for (int i = 1; i <= count_; ++i, p += packed, entry += entrySize) std::memcpy(p, entry, packed);
 }
 
 void TPage::PackCompressed(uint8_t* image) const {
@@ -125,10 +126,11 @@ void TPage::PackCompressed(uint8_t* image) const {
   const uint8_t mode = settings_.Compression;
   uint8_t* p = image + kPageHeaderSize;
   const uint8_t* end = image + kAreaEnd;
-  for (int i = 1; i <= count_; ++i) {
-    const uint8_t* key = Key(i);
-    const size_t prefix = PrefixCount(i);
-    const size_t trailing = TrailingCount(i);
+  const size_t entrySize = EntrySize();
+  const uint8_t* key = entries_;
+  for (int i = 1; i <= count_; ++i, key += entrySize) {
+    const size_t prefix = DecodeU16(key + length + kPrefixAt);
+    const size_t trailing = DecodeU16(key + length + kTrailingAt);
     const size_t rest = length - prefix;
     size_t kept = (mode == 1) ? 0 : suffix;
     if (mode == 3 && suffix > 0 && rest < 5) kept = 0;
@@ -147,7 +149,7 @@ void TPage::PackCompressed(uint8_t* image) const {
     p += stored;
     std::memcpy(p, key + length - kept, kept);
     p += kept;
-    EncodeI32(p, Pointer(i));
+    std::memcpy(p, key + length + kPointerAt, 4);  // encoded as it is packed
     p += 4;
   }
 }

@@ -68,6 +68,7 @@ void TDataFile::Open() {
     CheckDescriptors();
     BuildCollationTable(collation_, header_.LanguageId(), header_.SortId());
     store_.Open(RecordBufferSize(), RecordSize());
+    store_.KeepImages(LocksApply() && !ReadOnly());
     cursor_.Forget();
     OpenCompanionFiles();
     tableOpen_ = true;
@@ -78,6 +79,11 @@ void TDataFile::Open() {
     CloseTable();
     throw;
   }
+}
+
+void TDataFile::WritesTakenBack() {
+  fileHeader_.Forget();
+  store_.ForgetFileImages();
 }
 
 void TDataFile::ReadHeader() {

@@ -268,7 +268,7 @@ class TDataFile : public TFileHandler,
   // Writes the header; a sharing cursor hands the header bytes it last read or wrote to the
   // write capture (file_handler.h).
   void WriteHeader();
-  void WritesTakenBack() override { fileHeader_.Forget(); }
+  void WritesTakenBack() override;
 
   // record_storage.cpp
   int64_t RecordOffset(int32_t recordNumber) const;
@@ -283,7 +283,9 @@ class TDataFile : public TFileHandler,
   // TRecordStoreHost
   const std::string& StoreFileName() const override { return FileName(); }
   int32_t ReadRecordImages(int32_t first, int32_t count, uint8_t* images) override;
-  void WriteRecordImages(int32_t first, const uint8_t* images, int32_t count) override;
+  void WriteRecordImages(int32_t first, const uint8_t* images, const uint8_t* previous,
+                         int32_t count) override;
+  bool ReadImagesMirrorFile() const override;
   bool ReusesDeletedSlots() const override;
   bool ChangedBeforeRead() override { return !StrictChangeDetection() && BeginRead(); }
   int32_t IndexRunAhead(int32_t limit, int direction) override;

@@ -374,10 +374,11 @@ TTableSchema WideKeyValueSchema() {
 // Whichever write of a change fails (a record, the data header, an index page, the index header),
 // the writes before it are taken back: the files are byte for byte what they were, and the same
 // change succeeds once writes work again. Enough rows for trees of two levels in four indexes
-// (and the deleted records' index). The cursor keeps its pages cached from one change to the
-// next, so the roll-back works from the images it hands to the write capture; in the checked
-// round every handed image is also compared with the file's bytes. Changes after another cursor's
-// change show that pages cached before it are not taken for what the file holds.
+// (and the deleted records' index). The cursor keeps its pages and records cached from one
+// change to the next, so the roll-back works from the images it hands to the write capture,
+// whether it read them or wrote them itself; in the checked round every handed image is also
+// compared with the file's bytes. Changes after another cursor's change show that pages and
+// records cached before it are not taken for what the file holds.
 TEST_F(LockingTest, AFailedWriteAnywhereInAChangeLeavesTheFilesAsTheyWere) {
   const std::string path = TablePath("Wide");
   CreateTable(path, WideKeyValueSchema());
@@ -396,6 +397,7 @@ TEST_F(LockingTest, AFailedWriteAnywhereInAChangeLeavesTheFilesAsTheyWere) {
     table.ModifyRecord(KeyValue(table, key, value).data());
   };
   int32_t otherValue = 0;
+  int32_t otherKey = 6000;
   struct TChange {
     const char* Name;
     std::function<void()> Before;  // another cursor's change, not failing
@@ -404,6 +406,8 @@ TEST_F(LockingTest, AFailedWriteAnywhereInAChangeLeavesTheFilesAsTheyWere) {
   const std::vector<TChange> changes = {
       {"append", nullptr, [&] { t->AppendRecord(KeyValue(*t, 5000, 3).data()); }},
       {"modify", nullptr, [&] { modify(*t, 700, 36); }},
+      // The record's file image is now the one its last write made.
+      {"modify the same record again", nullptr, [&] { modify(*t, 700, 34); }},
       {"delete", nullptr,
        [&] {
          ASSERT_TRUE(GoToKey(*t, 800));
@@ -416,6 +420,10 @@ TEST_F(LockingTest, AFailedWriteAnywhereInAChangeLeavesTheFilesAsTheyWere) {
          ASSERT_TRUE(GoToKey(*t, 802));
          t->DeleteRecord();
        }},
+      // The other cursor's appends grow the files beyond the sizes this cursor last knew.
+      {"append after another cursor's append",
+       [&] { other->AppendRecord(KeyValue(*other, otherKey++, 5).data()); },
+       [&] { t->AppendRecord(KeyValue(*t, 5001, 6).data()); }},
   };
   for (const bool checked : {false, true}) {
     std::optional<testing::ScopedWriteOverCheck> check;
@@ -446,8 +454,13 @@ TEST_F(LockingTest, AFailedWriteAnywhereInAChangeLeavesTheFilesAsTheyWere) {
     // The changed rows go back for the checked round.
     modify(*t, 700, 700 % 37);
     modify(*t, 702, 702 % 37);
-    ASSERT_TRUE(GoToKey(*t, 5000));
-    t->DeleteRecord();
+    std::vector<int32_t> appended{5000, 5001};
+    for (int32_t key = 6000; key < otherKey; ++key) appended.push_back(key);
+    for (const int32_t key : appended) {
+      ASSERT_TRUE(GoToKey(*t, key)) << key;
+      t->DeleteRecord();
+    }
+    otherKey = 6000;
     t->AppendRecord(KeyValue(*t, 800, 800 % 37).data());
     t->AppendRecord(KeyValue(*t, 802, 802 % 37).data());
   }

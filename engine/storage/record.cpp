@@ -6,6 +6,7 @@
 #include "engine/base/coding.h"
 #include "engine/base/errors.h"
 #include "engine/base/scramble_settings.h"
+#include "engine/storage/record_cache.h"
 
 namespace korvel {
 
@@ -18,19 +19,37 @@ void TRecord::Init(int32_t recordNumber, int32_t rowId) {
   EncodeI32(&buffer_[kRecordLinkOffset], recordNumber);
   if (rowId != 0) EncodeI32(&buffer_[kRowIdOffset], rowId);
   dirty_ = CalculatedValid = ReadAhead = false;
+  ForgetFileImage();
 }
 
-void TRecord::Load(const uint8_t* image, bool scrambled) {
+void TRecord::Load(const uint8_t* image, bool scrambled, bool trusted) {
   std::memcpy(buffer_.data(), image, recordSize_);
   if (scrambled) ScramblePiece(buffer_.data(), recordSize_, ScrambleSettings().Records);
-  if (buffer_[0] == 0) EncodeI32(&buffer_[kRecordLinkOffset], recordNumber_);
+  bool kept = true;  // a record in use whose file bytes name another number does not pack back
+  if (buffer_[0] == 0) {
+    kept = DecodeI32(&buffer_[kRecordLinkOffset]) == recordNumber_;
+    EncodeI32(&buffer_[kRecordLinkOffset], recordNumber_);
+  }
   dirty_ = CalculatedValid = false;
+  ForgetFileImage();
+  mirrorsFile_ = trusted && kept;
 }
 
-void TRecord::Store(uint8_t* image, bool scrambled) {
+void TRecord::Store(uint8_t* image, bool scrambled, bool mirrors) {
   std::memcpy(image, buffer_.data(), recordSize_);
   if (scrambled) ScramblePiece(image, recordSize_, ScrambleSettings().Records);
   dirty_ = false;
+  ForgetFileImage();
+  mirrorsFile_ = mirrors;
+}
+
+const uint8_t* TRecord::KeptImage() const {
+  return keptAt_ >= 0 && cache_ ? cache_->KeptImageAt(keptAt_) : nullptr;
+}
+
+void TRecord::KeepImage() {
+  mirrorsFile_ = false;  // the change about to be made leaves the file behind
+  if (cache_) keptAt_ = cache_->KeepImage(buffer_.data());
 }
 
 void TRecord::Pin() {
@@ -43,26 +62,31 @@ void TRecord::Unpin() {
 }
 
 void TRecord::SetDeleted(bool deleted) {
+  BeforeChange();
   buffer_[0] = deleted ? 1 : 0;
   MarkDirty();
 }
 
 void TRecord::SetLink(int32_t link) {
+  BeforeChange();
   EncodeI32(&buffer_[kRecordLinkOffset], link);
   MarkDirty();
 }
 
 void TRecord::SetRowId(int32_t rowId) {
+  BeforeChange();
   EncodeI32(&buffer_[kRowIdOffset], rowId);
   MarkDirty();
 }
 
 void TRecord::SetRecordNumber(int32_t recordNumber) {
+  if (recordNumber != recordNumber_) ForgetFileImage();  // another slot's bytes
   recordNumber_ = recordNumber;
   if (buffer_[0] == 0) EncodeI32(&buffer_[kRecordLinkOffset], recordNumber);
 }
 
 void TRecord::CopyFields(const uint8_t* image) {
+  BeforeChange();
   std::memcpy(buffer_.data() + kRecordHeaderSize, image + kRecordHeaderSize,
               buffer_.size() - kRecordHeaderSize);
   MarkDirty();

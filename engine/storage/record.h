@@ -10,6 +10,11 @@
 // A cursor's record buffer is the stored record followed by its calculated-field area; only the
 // stored part is ever written. A password-protected table stores every record scrambled with the
 // records' key pair.
+// File images: a record knows whether its stored part mirrors the file's bytes (MirrorsFile: it
+// was loaded from a read its cache may trust, or written, and not changed since). When its cache
+// keeps images (record_cache.h), the first change of such a record keeps the stored part as it
+// was, so that the write can hand the file's bytes to the write capture instead of reading them.
+// A kept image lives until the record is written, loaded, initialised or renumbered.
 #pragma once
 
 #include <cstdint>
@@ -37,10 +42,22 @@ class TRecord {
   // row id; clears dirty, calculated-valid and the read-ahead mark.
   void Init(int32_t recordNumber, int32_t rowId = 0);
   // Copies the stored part from a file image (unscrambled first when scrambled); a record in use
-  // gets its record number in bytes 1..4.
-  void Load(const uint8_t* image, bool scrambled);
-  // Copies the stored part out (scrambled when asked) and clears dirty.
-  void Store(uint8_t* image, bool scrambled);
+  // gets its record number in bytes 1..4. trusted: the image is what the file holds and will
+  // hold until this cursor changes it (the record then mirrors the file when loading kept every
+  // byte).
+  void Load(const uint8_t* image, bool scrambled, bool trusted = false);
+  // Copies the stored part out (scrambled when asked) and clears dirty; the record mirrors the
+  // file once the write of image succeeded (mirrors: its cache keeps images).
+  void Store(uint8_t* image, bool scrambled, bool mirrors = false);
+  // The stored part the file held before this record's first change (unscrambled), or nullptr
+  // when not known.
+  const uint8_t* KeptImage() const;
+  // Forgets that the file holds the record's bytes or its kept image (a write failed).
+  void ForgetFileImage() {
+    mirrorsFile_ = false;
+    keptAt_ = -1;
+  }
+  bool MirrorsFile() const { return mirrorsFile_; }
   // Raises 8962 on the 65th pin.
   void Pin();
   void Unpin();
@@ -74,6 +91,12 @@ class TRecord {
  private:
   friend class TRecordCache;
   void NoteDirty();
+  // Called by every setter before it changes the stored part: keeps the file's image at the
+  // first change of a record that mirrors the file, when its cache keeps images.
+  void BeforeChange() {
+    if (mirrorsFile_ && !dirty_) KeepImage();
+  }
+  void KeepImage();
   TRecordCache* cache_ = nullptr;  // the cache holding the record, told when it turns dirty
   TCacheLinks<TRecord> cacheLinks_;
   bool dirty_ = false;
@@ -81,6 +104,8 @@ class TRecord {
   uint16_t recordSize_;
   uint16_t pinCount_ = 0;
   int32_t recordNumber_ = 0;
+  bool mirrorsFile_ = false;  // the stored part is the file's, unchanged
+  int32_t keptAt_ = -1;       // where the cache keeps the file's image; -1: none
 };
 
 }  // namespace korvel

@@ -18,6 +18,7 @@ void TRecordCache::Reset(size_t capacity, uint16_t bufferSize, uint16_t recordSi
 void TRecord::NoteDirty() { cache_->NoteDirty(this); }
 
 void TRecordCache::Clear() {
+  keptImages_.clear();
   pinned_.clear();
   dirty_.Clear();
   recency_.Clear();
@@ -56,7 +57,25 @@ void TRecordCache::ForgetAll() {
     r->ClearPins();
     r->Init(0);
   }
+  CompactDirty();
+}
+
+void TRecordCache::CompactDirty() {
   dirty_.Compact();
+  if (dirty_.Entries().empty()) keptImages_.clear();  // no record refers to one any more
+}
+
+void TRecordCache::KeepImages(bool keep) {
+  keepImages_ = keep;
+  for (TRecord* r = recency_.Front(); r; r = Recency::Next(r)) r->ForgetFileImage();
+  keptImages_.clear();
+}
+
+int32_t TRecordCache::KeepImage(const uint8_t* stored) {
+  if (!keepImages_) return -1;
+  const size_t at = keptImages_.size();
+  keptImages_.insert(keptImages_.end(), stored, stored + recordSize_);
+  return int32_t(at);
 }
 
 void TRecordCache::Pin(TRecord* record) {

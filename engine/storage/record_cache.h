@@ -9,6 +9,12 @@
 // cache when it turns dirty), so writing back visits the changed records, not the whole cache.
 // Every pinned record is in the pinned list that UnpinAll clears, and no record is pinned more
 // than kMaxRecordPins times. CheckInvariants walks the cache and names the first one broken.
+// Kept images (record.h): with KeepImages on, the file's image of each record changed since its
+// last write is kept in one pool, which empties when no record is dirty any more; so it holds at
+// most the records dirtied between two writes. Only sound where cached records mirror the file
+// between a record's first change and its write: a sharing cursor changes records only within a
+// change, under the write lock, after the change counters showed no other writer (or the cache
+// was dropped), and drops the cache when a change fails.
 // One thread at a time.
 #pragma once
 
@@ -65,12 +71,20 @@ class TRecordCache {
 
   // The records that turned dirty since they last left this list; some may be clean again.
   const std::vector<TRecord*>& DirtyRecords() const { return dirty_.Entries(); }
-  // Drops the records that are clean again from the dirty list.
-  void CompactDirty() { dirty_.Compact(); }
+  // Drops the records that are clean again from the dirty list, and the kept images once no
+  // record is dirty.
+  void CompactDirty();
+
+  // Whether records keep their file image from their first change to their write (see above).
+  void KeepImages(bool keep);
+  bool KeepsImages() const { return keepImages_; }
 
  private:
   friend class TRecord;
   void NoteDirty(TRecord* record) { dirty_.Note(record); }
+  // Keeps a copy of a stored part; returns where (-1 when images are not kept).
+  int32_t KeepImage(const uint8_t* stored);
+  const uint8_t* KeptImageAt(int32_t at) const { return keptImages_.data() + at; }
 
   size_t capacity_ = 0;
   uint16_t bufferSize_ = 0;
@@ -82,6 +96,8 @@ class TRecordCache {
   TPointerMap<TRecord, &TRecordCache::NumberOf> map_;
   std::vector<TRecord*> pinned_;  // records pinned since the last UnpinAll (may repeat)
   TDirtyList<TRecord, &TRecord::cacheLinks_> dirty_;
+  bool keepImages_ = false;
+  std::vector<uint8_t> keptImages_;  // the kept images of the dirty records, recordSize_ each
 };
 
 }  // namespace korvel

@@ -302,6 +302,7 @@ void TDataFile::EmptyRecordCache() {
 void TDataFile::RenewRecordCache() {
   if (!tableOpen_) return;
   store_.Open(RecordBufferSize(), RecordSize());
+  store_.KeepImages(LocksApply() && !ReadOnly());
   TReadBracket bracket(*this);
   indexFile_->GoFirst();
   indexFile_->MoveBy(-1);  // before the first record, with no current record

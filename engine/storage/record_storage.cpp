@@ -66,10 +66,15 @@ int32_t TDataFile::ReadRecordImages(int32_t first, int32_t count, uint8_t* image
   return Read(images, count * int32_t(RecordSize()), Exclusive());
 }
 
-void TDataFile::WriteRecordImages(int32_t first, const uint8_t* images, int32_t count) {
+void TDataFile::WriteRecordImages(int32_t first, const uint8_t* images, const uint8_t* previous,
+                                  int32_t count) {
   WriteNewBlobChains(false);
   Seek(RecordOffset(first), 0);
-  Write(images, count * int32_t(RecordSize()));
+  WriteOver(images, previous, count * int32_t(RecordSize()));
+}
+
+bool TDataFile::ReadImagesMirrorFile() const {
+  return LocksApply() && !ReadOnly() && (locks_.ReadLocked() || locks_.WriteLocked());
 }
 
 bool TDataFile::ReusesDeletedSlots() const { return !indexFile_->HasNoPrimaryIndex(); }
@@ -166,9 +171,10 @@ void TDataFile::MakeFlushPoint(bool trimCache, bool forceHeader, bool indexChang
 bool TDataFile::DefersWrites() const { return tableOpen_ && Exclusive() && !ReadOnly(); }
 
 void TDataFile::SetFlushPoint() {
+  // Only an exclusive cursor has flush points: nobody else writes its files.
   VisitTableFiles([](TFileHandler& file) {
     file.EndWriteCapture();
-    file.BeginWriteCapture();
+    file.BeginWriteCapture(file.Exclusive());
   });
 }
 
@@ -292,7 +298,9 @@ void TDataFile::RunChange(Change&& change) {
   altering_ = false;
   blobFile_->ForgetSavePoint();
   const size_t queuedBefore = blobFile_->QueuedReleases();
-  if (capture) VisitTableFiles([](TFileHandler& file) { file.BeginWriteCapture(); });
+  // The write bracket's check of the change counters forgot the files' sizes if anybody else
+  // wrote since this cursor last learned them.
+  if (capture) VisitTableFiles([](TFileHandler& file) { file.BeginWriteCapture(true); });
   try {
     change();
   } catch (...) {

@@ -1,7 +1,10 @@
 #include "engine/storage/record_store.h"
 
 #include <algorithm>
+#include <cstring>
 #include <stdexcept>
+
+#include "engine/base/scramble_settings.h"
 
 namespace korvel {
 namespace {
@@ -141,6 +144,7 @@ TRecord* TRecordStore::ReadRecords(int32_t recordNumber, int32_t count, int dire
     const int32_t got = host_.ReadRecordImages(first, count, ioBuffer_.data());
     const int32_t slotsRead = got / int32_t(recordSize);
     const bool scrambled = header_.Encrypted();
+    const bool trusted = cache_.KeepsImages() && host_.ReadImagesMirrorFile();
     // A short read (an exclusive file whose last records are still only in the cache) fills
     // the run's first positions; a backward run takes those from the highest down.
     for (int32_t k = 0; k < slotsRead; ++k) {
@@ -149,12 +153,12 @@ TRecord* TRecordStore::ReadRecords(int32_t recordNumber, int32_t count, int dire
       TRecord*& r = runScratch_[size_t(i)];
       if (r) {
         // Changes in memory win over the file.
-        if (r->PinCount() == 0 && !r->Dirty()) r->Load(image, scrambled);
+        if (r->PinCount() == 0 && !r->Dirty()) r->Load(image, scrambled, trusted);
       } else {
         r = TakeRecord();
         r->ReadAhead = true;
         cache_.Renumber(r, first + i);
-        r->Load(image, scrambled);
+        r->Load(image, scrambled, trusted);
       }
     }
   } catch (...) {
@@ -187,6 +191,7 @@ bool TRecordStore::WriteDirtyRecords() {
             [](const TRecord* a, const TRecord* b) { return a->RecordNumber() < b->RecordNumber(); });
   const size_t recordSize = header_.RecordSize();
   const bool scrambled = header_.Encrypted();
+  const bool keep = cache_.KeepsImages();
   size_t i = 0;  // first record of the run being written
   try {
     while (i < dirtyScratch_.size()) {
@@ -194,21 +199,41 @@ bool TRecordStore::WriteDirtyRecords() {
       while (j < dirtyScratch_.size() &&
              dirtyScratch_[j]->RecordNumber() == dirtyScratch_[j - 1]->RecordNumber() + 1)
         ++j;
+      const uint8_t* previous = KeptImagesOfRun(i, j);
       writeBuffer_.resize((j - i) * recordSize);
       for (size_t k = i; k < j; ++k)
-        dirtyScratch_[k]->Store(writeBuffer_.data() + (k - i) * recordSize, scrambled);
-      host_.WriteRecordImages(dirtyScratch_[i]->RecordNumber(), writeBuffer_.data(),
+        dirtyScratch_[k]->Store(writeBuffer_.data() + (k - i) * recordSize, scrambled, keep);
+      host_.WriteRecordImages(dirtyScratch_[i]->RecordNumber(), writeBuffer_.data(), previous,
                               int32_t(j - i));
       i = j;
     }
   } catch (...) {
     // What did not reach the file stays dirty: for an exclusive cursor the cache is its only copy.
-    for (size_t k = i; k < dirtyScratch_.size(); ++k) dirtyScratch_[k]->MarkDirty();
+    // The file's bytes under it are no longer known.
+    for (size_t k = i; k < dirtyScratch_.size(); ++k) {
+      dirtyScratch_[k]->MarkDirty();
+      dirtyScratch_[k]->ForgetFileImage();
+    }
     cache_.CompactDirty();
     throw;
   }
   cache_.CompactDirty();
   return true;
+}
+
+const uint8_t* TRecordStore::KeptImagesOfRun(size_t first, size_t last) {
+  if (!cache_.KeepsImages()) return nullptr;
+  const size_t recordSize = header_.RecordSize();
+  previousBuffer_.resize((last - first) * recordSize);
+  for (size_t k = first; k < last; ++k) {
+    const uint8_t* kept = dirtyScratch_[k]->KeptImage();
+    if (!kept) return nullptr;
+    uint8_t* at = previousBuffer_.data() + (k - first) * recordSize;
+    std::memcpy(at, kept, recordSize);
+    // The file holds the image as Store makes it.
+    if (header_.Encrypted()) ScramblePiece(at, recordSize, ScrambleSettings().Records);
+  }
+  return previousBuffer_.data();
 }
 
 bool TRecordStore::HasDirtyRecords() const {

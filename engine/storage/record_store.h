@@ -47,8 +47,14 @@ class TRecordStoreHost {
   // Reads the images of count records from first on into images; returns the bytes read (fewer
   // at the file's end, where an exclusive file's last records may still be only in the cache).
   virtual int32_t ReadRecordImages(int32_t first, int32_t count, uint8_t* images) = 0;
-  // Writes count record images from first on.
-  virtual void WriteRecordImages(int32_t first, const uint8_t* images, int32_t count) = 0;
+  // Writes count record images from first on. previous, when not nullptr, holds the bytes the
+  // file holds there now (kept images, record.h).
+  virtual void WriteRecordImages(int32_t first, const uint8_t* images, const uint8_t* previous,
+                                 int32_t count) = 0;
+  // True when the record images read now are what the file holds until this cursor changes them,
+  // as far as its change detection goes (a sharing cursor reading under a lock that keeps writers
+  // out); such records keep their file image when their cache keeps images.
+  virtual bool ReadImagesMirrorFile() const { return false; }
   // True when appends take deleted slots (the table has a primary index).
   virtual bool ReusesDeletedSlots() const = 0;
   // Called before records are read from the file: true when another user's change was found and
@@ -80,6 +86,10 @@ class TRecordStore {
     cache_.Clear();
   }
   size_t Capacity() const { return cache_.Capacity(); }
+  // Whether changed records keep their file image for the write (record_cache.h).
+  void KeepImages(bool keep) { cache_.KeepImages(keep); }
+  // Every record forgets what it knew of the file's bytes (the file was written back under it).
+  void ForgetFileImages() { cache_.KeepImages(cache_.KeepsImages()); }
   int32_t ReadAheadLimit() const { return readAheadLimit_; }
   const TRecordCache& Cache() const { return cache_; }
 
@@ -141,6 +151,9 @@ class TRecordStore {
   void PinRecord(TRecord* record);
   TRecord* ReadRecords(int32_t recordNumber, int32_t count, int direction);
   void ClearReadAheadMarks();
+  // The file's bytes under the run of records [first, last) in previousBuffer_, or nullptr when
+  // a record of it has no kept image.
+  const uint8_t* KeptImagesOfRun(size_t first, size_t last);
   TRecord* WithCalculatedFields(TRecord* record);
   // A corruption code with where it was met (a record, the free chain) as its extra text.
   [[noreturn]] void RaiseCorrupt(TEngineErrorCode code, const std::string& where) const;
@@ -153,6 +166,7 @@ class TRecordStore {
   // to make room while its run's images are still to be loaded.
   std::vector<uint8_t> ioBuffer_;
   std::vector<uint8_t> writeBuffer_;
+  std::vector<uint8_t> previousBuffer_;  // the kept images of the run being written
   std::vector<TRecord*> dirtyScratch_;
   std::vector<TRecord*> runScratch_;  // the records of the run ReadRecords is reading
   // The records of the last run read, by position from lastRunFirst_ on. Each may have been

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -27,9 +28,12 @@ int32_t ValueOf(const TRecord& r) { return DecodeI32(r.Buffer() + kValueOffset);
 // the one it is told to.
 class FakeTable final : public TRecordStoreHost {
  public:
-  // Record n holds the value 100 + n.
+  // Record n, in use, names its slot and holds the value 100 + n.
   explicit FakeTable(int32_t records) : images(size_t(records), std::vector<uint8_t>(kSize)) {
-    for (int32_t n = 1; n <= records; ++n) EncodeI32(Image(n) + kValueOffset, 100 + n);
+    for (int32_t n = 1; n <= records; ++n) {
+      EncodeI32(Image(n) + kRecordLinkOffset, n);
+      EncodeI32(Image(n) + kValueOffset, 100 + n);
+    }
   }
   uint8_t* Image(int32_t n) { return images[size_t(n - 1)].data(); }
 
@@ -42,9 +46,15 @@ class FakeTable final : public TRecordStoreHost {
       std::copy_n(Image(n), kSize, out + size_t(n - first) * kSize);
     return (n - first) * kSize;
   }
-  void WriteRecordImages(int32_t first, const uint8_t* in, int32_t count) override {
+  void WriteRecordImages(int32_t first, const uint8_t* in, const uint8_t* previous,
+                         int32_t count) override {
     if (writesBeforeFailure-- == 0) RaiseEngineError(kErrWriteFailed, name);
     writes.emplace_back(first, count);
+    handed.push_back(previous != nullptr);
+    for (int32_t k = 0; previous && k < count; ++k)
+      EXPECT_TRUE(std::equal(previous + size_t(k) * kSize, previous + size_t(k + 1) * kSize,
+                             Image(first + k)))
+          << "handed bytes of record " << first + k << " differ from the file's";
     for (int32_t k = 0; k < count; ++k) {
       if (first + k > int32_t(images.size())) images.resize(size_t(first + k), {});
       images[size_t(first + k - 1)].assign(in + size_t(k) * kSize, in + size_t(k + 1) * kSize);
@@ -58,6 +68,7 @@ class FakeTable final : public TRecordStoreHost {
   }
   int32_t IndexRunAhead(int32_t, int) override { return runAhead; }
   void CalculateRecordFields(uint8_t*) override {}
+  bool ReadImagesMirrorFile() const override { return mirror; }
 
   std::string name = "T.DAT";
   std::vector<std::vector<uint8_t>> images;
@@ -67,6 +78,8 @@ class FakeTable final : public TRecordStoreHost {
   int writesBeforeFailure = -1;  // -1: none fails
   int changes = 0;               // reads that find another user's change first
   int32_t runAhead = 1;
+  bool mirror = true;        // reads are trusted to mirror the file
+  std::vector<bool> handed;  // per write: whether the file's bytes were handed
 };
 
 class RecordStoreTest : public testing::EngineTest {
@@ -185,6 +198,79 @@ TEST_F(RecordStoreTest, AFailedWriteBackKeepsTheUnwrittenRecordsDirty) {
   table_.writes.clear();
   EXPECT_TRUE(store_.WriteDirtyRecords());
   EXPECT_EQ(table_.writes, (std::vector<TIoRun>{{9, 2}}));
+}
+
+// A sharing cursor's store hands each written record's file image to the write instead of having
+// it read back: the image as loaded (scrambled again for an encrypted table) or as last written.
+// It hands nothing where it cannot know the file's bytes.
+TEST_F(RecordStoreTest, ChangedRecordsHandTheFileImageTheyKept) {
+  struct Case {
+    const char* name;
+    bool keep, trusted, encrypted, otherLink;
+    std::vector<bool> handed;  // the first writes of records 3 and 4, then of record 9
+  };
+  const std::vector<Case> cases = {
+      {"kept", true, true, false, false, {true, true}},
+      {"kept, encrypted", true, true, true, false, {true, true}},
+      {"cache keeps no images", false, true, false, false, {false, false}},
+      {"read not trusted", true, false, false, false, {false, false}},
+      {"stored link of record 3 names another slot", true, true, false, true, {false, true}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeTable table(20);
+    TDataHeader header;
+    header.SetRecordSize(kSize);
+    header.SetNextRecordNumber(21);
+    header.SetEncrypted(c.encrypted);
+    table.mirror = c.trusted;
+    if (c.otherLink) EncodeI32(table.Image(3) + kRecordLinkOffset, 0);
+    TRecordStore store(table, header);
+    store.Open(kSize, kSize);
+    store.KeepImages(c.keep);
+    bool ok = true;
+    std::vector<uint8_t> image(kSize);
+    for (int round = 0; round < 2; ++round) {
+      for (int32_t n : {3, 4, 9}) {
+        TRecord* r = store.GetRecordBuffer(n, true, 1, false, ok);
+        std::copy_n(r->Buffer(), kSize, image.data());
+        EncodeI32(image.data() + kValueOffset, -n - round);
+        r->CopyFields(image.data());
+        r->CopyFields(image.data());  // a second change keeps the first image
+      }
+      store.UnpinAll();
+      table.handed.clear();
+      ASSERT_TRUE(store.WriteDirtyRecords());
+      EXPECT_EQ(table.writes.size(), size_t(2 * (round + 1)));
+      // Once written, every record mirrors the file when the cache keeps images.
+      EXPECT_EQ(table.handed, round == 0 ? c.handed : std::vector<bool>(2, c.keep))
+          << "round " << round;
+    }
+    store.ForgetFileImages();
+    for (int32_t n : {3, 4}) store.GetRecordBuffer(n, false, 1, false, ok)->SetRowId(-n);
+    store.UnpinAll();
+    table.handed.clear();
+    store.WriteDirtyRecords();
+    EXPECT_EQ(table.handed, std::vector<bool>{false}) << "forgotten";
+  }
+}
+
+// A write that failed leaves the file's bytes unknown: the records it did not write hand
+// nothing at the next write.
+TEST_F(RecordStoreTest, AFailedWriteForgetsTheKeptImages) {
+  store_.KeepImages(true);
+  for (int32_t n : {3, 9}) Get(n)->SetRowId(-n);
+  store_.UnpinAll();
+  table_.writesBeforeFailure = 1;
+  EXPECT_EQ(EngineErrorOf([&] { store_.WriteDirtyRecords(); }), kErrWriteFailed);
+  table_.handed.clear();
+  EXPECT_TRUE(store_.WriteDirtyRecords());
+  EXPECT_EQ(table_.handed, std::vector<bool>{false});
+  Get(3)->SetRowId(3);  // written: the record mirrors the file again
+  store_.UnpinAll();
+  table_.handed.clear();
+  EXPECT_TRUE(store_.WriteDirtyRecords());
+  EXPECT_EQ(table_.handed, std::vector<bool>{true});
 }
 
 // Records of a run are marked while it loads; a failed read must not leave them busy for good,

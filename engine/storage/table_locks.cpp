@@ -180,7 +180,14 @@ bool TTableLocks::CheckForChanges() {
     table_.ForgetCachedState();
     changed = true;
   }
-  if (TBlobFile* blob = table_.LockedBlobFile(); blob && blob->BlobHeaderChanged()) changed = true;
+  TBlobFile* blob = table_.LockedBlobFile();
+  if (blob && blob->BlobHeaderChanged()) changed = true;
+  if (changed) {
+    // Another process wrote: the sizes the handlers followed through their own writes are stale.
+    table_.LockedDataFile().ForgetSize();
+    index.ForgetSize();
+    if (blob) blob->ForgetSize();
+  }
   return changed;
 }
 
