@@ -243,11 +243,8 @@ void TDataFile::DeleteTable() {
   if (blobFile_->FileExists()) blobFile_->DeleteFile();
 }
 
-const TFieldDescriptor& TDataFile::GetFieldDescriptor(TFieldList list, int number) const {
-  const auto& fields = Fields(list);
-  if (number < 1 || number > int(fields.size()))
-    RaiseEngineError(kErrInvalidField, FileName(), std::to_string(number));
-  return fields[size_t(number - 1)];
+void TDataFile::RaiseInvalidFieldNumber(int number) const {
+  RaiseEngineError(kErrInvalidField, FileName(), std::to_string(number));
 }
 
 const TFieldDescriptor& TDataFile::GetFieldDescriptorByName(TFieldList list,

@@ -79,7 +79,12 @@ class TDataFile : public TFileHandler,
 
   // Field lists. Field numbers are 1-based; a bad number or unknown name raises 9985.
   uint16_t FieldCount() const { return uint16_t(cursorFields_.size()); }
-  const TFieldDescriptor& GetFieldDescriptor(TFieldList list, int number) const;
+  // Inline: asked for every field a row gives out, so a walk calls it per row and field.
+  const TFieldDescriptor& GetFieldDescriptor(TFieldList list, int number) const {
+    const auto& fields = Fields(list);
+    if (number < 1 || number > int(fields.size())) RaiseInvalidFieldNumber(number);
+    return fields[size_t(number - 1)];
+  }
   const TFieldDescriptor& GetFieldDescriptorByName(TFieldList list, const std::string& name) const;
   const std::vector<TFieldDescriptor>& Fields(TFieldList list) const {
     return list == TFieldList::Stored ? storedFields_ : cursorFields_;
@@ -244,6 +249,7 @@ class TDataFile : public TFileHandler,
   }
 
  private:
+  [[noreturn]] void RaiseInvalidFieldNumber(int number) const;
   friend class TReadBracket;
   friend class TWriteBracket;
   void ReadHeader();
