@@ -8,6 +8,8 @@
 #include <map>
 #include <thread>
 
+#include "platform/os_error.h"
+
 namespace korvel::testing {
 namespace {
 
@@ -30,7 +32,16 @@ std::unique_ptr<platform::ChildProcess> StartChild(const std::string& name,
   std::vector<std::string> all{kChildFlag, name};
   all.insert(all.end(), args.begin(), args.end());
   auto child = std::make_unique<platform::ChildProcess>();
-  EXPECT_TRUE(child->Start(platform::ExecutablePath(), all)) << "cannot start child " << name;
+  // Wine now and then fails to create a process under load; a start is tried a few times before
+  // the test fails, so that the test is about the child's work, not the host's process table.
+  constexpr int kStartAttempts = 5;
+  for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
+    if (child->Start(platform::ExecutablePath(), all)) return child;
+    std::fprintf(stderr, "cannot start child %s (attempt %d, error %u)\n", name.c_str(), attempt,
+                 unsigned(platform::LastOsError()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
+  }
+  ADD_FAILURE() << "cannot start child " << name;
   return child;
 }
 

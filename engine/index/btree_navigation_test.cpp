@@ -247,6 +247,28 @@ TEST_F(BTreeNavigationTest, RunsGoOnThroughTheFollowingLeavesWhenAllowed) {
   const int32_t withinLeaf = File().CountRunAhead(1000, 1);
   h_->Table().ChangesToReport = 1;
   EXPECT_EQ(File().CountRunAhead(1000, 1, true), withinLeaf);
+  // So does a failed read of the next leaf: the run is a hint, and the walk that steps into that
+  // leaf meets the failure itself, as an engine error, and can go on once reads work again.
+  File().UnpinAllPages();
+  File().FlushPages();
+  File().InvalidatePages();
+  ASSERT_TRUE(File().SeekKey(Buffer(3).data(), false, false));
+  {
+    testing::ScopedFileFault fault([](const TFileHandler&, TFileCall call, int64_t) {
+      return call == TFileCall::Read ? 23u : 0u;  // ERROR_CRC
+    });
+    EXPECT_EQ(File().CountRunAhead(1000, 1, true), withinLeaf);
+    try {
+      File().MoveBy(withinLeaf);
+      ADD_FAILURE() << "the step into the unread leaf did not fail";
+    } catch (const EKORVELEngineError& e) {
+      EXPECT_EQ(e.ErrorCode(), kErrReadFailed);
+    }
+  }
+  File().UnpinAllPages();
+  ASSERT_TRUE(File().SeekKey(Buffer(3).data(), false, false));
+  File().MoveBy(withinLeaf);
+  EXPECT_EQ(Current(), 1003 + withinLeaf);
 }
 
 TEST_F(BTreeNavigationTest, ChangesFoundWhileReadingRestartFromTheRoot) {

@@ -234,6 +234,28 @@ TEST_F(PageCacheTest, ARewalkLongerThanTheBudgetReadsOnlyItsLastPagesAgain) {
       ExpectIntact(*file);
     }
     if (HasFailure()) return;
+    // A read failing in the part beyond the budget fails that walk only: the cache stays sound
+    // and the next walk finds every page as the file holds it.
+    {
+      int readsLeft = 5;
+      testing::ScopedFileFault fault([&](const TFileHandler&, TFileCall call, int64_t) {
+        return call == TFileCall::Read && --readsLeft < 0 ? 23u : 0u;  // ERROR_CRC
+      });
+      EXPECT_EQ(EngineErrorOf([&] {
+                  for (uint32_t page = 1; page <= 50; ++page)
+                    file->ReleasePage(file->GetPage(page * kIndexPageSize, false, c.access).Page);
+                }),
+                kErrReadFailed);
+    }
+    ExpectIntact(*file);
+    for (uint32_t page = 1; page <= 50; ++page) {
+      TPage* p = file->GetPage(page * kIndexPageSize, false, c.access).Page;
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(p->Pointer(1), int32_t(page - 1) * 10) << "page " << page;
+      file->ReleasePage(p);
+    }
+    EXPECT_LE(file->CachedPageTotal(), 40u);
+    ExpectIntact(*file);
   }
 }
 
