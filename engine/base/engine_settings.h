@@ -14,12 +14,13 @@ namespace korvel {
 // Pages (4096 bytes on disk, unpacked in memory to about 5 to 8 KiB each) that the lists of one
 // index file may hold together before a list beyond its own small room stops growing and reuses
 // its least recently used page. A shared cursor forgets its pages after every change by another
-// process and writes its changes at once, so it gains little from many pages; an exclusive one
-// keeps its changes until it closes, and a bulk load into several indexes reads and writes pages
-// again when they do not fit. More pages: fewer reads and writes on large tables; fewer: less
-// memory.
+// process and writes its changes at once: its pages serve the searches and counts made between
+// other users' changes (512 pages hold the primary index of 100,000 short rows, so that random
+// key searches there read no page). An exclusive one keeps its changes until it closes, and a
+// bulk load into several indexes reads and writes pages again when they do not fit. More pages:
+// fewer reads and writes on large tables; fewer: less memory.
 struct TPageCacheBudget {
-  size_t Shared = 256;      // about 2 MiB
+  size_t Shared = 512;      // about 3 to 4 MiB when full
   size_t Exclusive = 1024;  // about 6 MiB
 };
 inline constexpr TPageCacheBudget kDefaultPageCacheBudget{};
