@@ -22,6 +22,10 @@ void TRecord::Init(int32_t recordNumber, int32_t rowId) {
   ForgetFileImage();
 }
 
+void TRecord::ClearCalculatedArea() {
+  std::fill(buffer_.begin() + recordSize_, buffer_.end(), 0);
+}
+
 void TRecord::Load(const uint8_t* image, bool scrambled, bool trusted) {
   std::memcpy(buffer_.data(), image, recordSize_);
   if (scrambled) ScramblePiece(buffer_.data(), recordSize_, ScrambleSettings().Records);
@@ -52,14 +56,7 @@ void TRecord::KeepImage() {
   if (cache_) keptAt_ = cache_->KeepImage(buffer_.data());
 }
 
-void TRecord::Pin() {
-  if (pinCount_ >= kMaxRecordPins) RaiseEngineError(kErrRecordBuffersCorrupt);
-  ++pinCount_;
-}
-
-void TRecord::Unpin() {
-  if (pinCount_ > 0) --pinCount_;
-}
+void TRecord::RaisePinLimit() { RaiseEngineError(kErrRecordBuffersCorrupt); }
 
 void TRecord::SetDeleted(bool deleted) {
   BeforeChange();

@@ -78,15 +78,8 @@ int32_t TRecordCache::KeepImage(const uint8_t* stored) {
   return int32_t(at);
 }
 
-void TRecordCache::Pin(TRecord* record) {
-  if (record->PinCount() == 0) {
-    // Records unpinned one by one stay listed; drop them now and then so a long scan without
-    // UnpinAll keeps the list short.
-    if (pinned_.size() > 2 * capacity_ + 16)
-      std::erase_if(pinned_, [](const TRecord* r) { return r->PinCount() == 0; });
-    pinned_.push_back(record);
-  }
-  record->Pin();
+void TRecordCache::DropUnpinned() {
+  std::erase_if(pinned_, [](const TRecord* r) { return r->PinCount() == 0; });
 }
 
 void TRecordCache::UnpinAll() {
