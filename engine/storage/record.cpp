@@ -22,10 +22,6 @@ void TRecord::Init(int32_t recordNumber, int32_t rowId) {
   ForgetFileImage();
 }
 
-void TRecord::ClearCalculatedArea() {
-  std::fill(buffer_.begin() + recordSize_, buffer_.end(), 0);
-}
-
 void TRecord::Load(const uint8_t* image, bool scrambled, bool trusted) {
   std::memcpy(buffer_.data(), image, recordSize_);
   if (scrambled) ScramblePiece(buffer_.data(), recordSize_, ScrambleSettings().Records);
@@ -74,12 +70,6 @@ void TRecord::SetRowId(int32_t rowId) {
   BeforeChange();
   EncodeI32(&buffer_[kRowIdOffset], rowId);
   MarkDirty();
-}
-
-void TRecord::SetRecordNumber(int32_t recordNumber) {
-  if (recordNumber != recordNumber_) ForgetFileImage();  // another slot's bytes
-  recordNumber_ = recordNumber;
-  if (buffer_[0] == 0) EncodeI32(&buffer_[kRecordLinkOffset], recordNumber);
 }
 
 void TRecord::CopyFields(const uint8_t* image) {

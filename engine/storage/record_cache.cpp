@@ -30,12 +30,6 @@ TRecord* TRecordCache::Find(int32_t recordNumber) const {
   return map_.Find(uint32_t(recordNumber));
 }
 
-void TRecordCache::Renumber(TRecord* record, int32_t recordNumber) {
-  map_.Erase(uint32_t(record->RecordNumber()));
-  record->SetRecordNumber(recordNumber);
-  if (recordNumber != 0) map_.Insert(record);
-}
-
 TRecord* TRecordCache::Create() {
   records_.push_back(std::make_unique<TRecord>(bufferSize_, recordSize_));
   TRecord* r = records_.back().get();

@@ -48,7 +48,11 @@ class TRecordCache {
   // The least recently used record that is not busy, or nullptr.
   TRecord* FindReusable() const;
   // Gives the record another number (0 = none) and keeps the lookup in step.
-  void Renumber(TRecord* record, int32_t recordNumber);
+  void Renumber(TRecord* record, int32_t recordNumber) {
+    map_.Erase(uint32_t(record->RecordNumber()));
+    record->SetRecordNumber(recordNumber);
+    if (recordNumber != 0) map_.Insert(record);
+  }
   // Forgets the content of every record: numbers 0, buffers zeroed, pins and marks dropped.
   void ForgetAll();
   // Frees records from the least recently used end down to capacity, never keep.
