@@ -18,8 +18,11 @@ class TReadBracket {
   ~TReadBracket() noexcept(false) {
     // Most operations find everything cached and take no lock: nothing to give back.
     if (!table_.ReadLocked()) return;
-    // Never throw while an exception is already passing.
-    if (std::uncaught_exceptions() > exceptions_) {
+    // Never throw while an exception is passing: the operation's own failure is what the caller
+    // hears about, and a bracket running inside a destructor while another exception unwinds
+    // must not end the program. Asked only here, so that the operations that take no lock (most
+    // steps of a walk) do not pay for the question.
+    if (std::uncaught_exceptions() > 0) {
       try {
         table_.EndRead();
       } catch (const std::exception&) {
@@ -33,7 +36,6 @@ class TReadBracket {
 
  private:
   TDataFile& table_;
-  int exceptions_ = std::uncaught_exceptions();
 };
 
 class TWriteBracket {

@@ -52,14 +52,7 @@ void TRecord::KeepImage() {
   if (cache_) keptAt_ = cache_->KeepImage(buffer_.data());
 }
 
-void TRecord::Pin() {
-  if (pinCount_ >= kMaxRecordPins) RaiseEngineError(kErrRecordBuffersCorrupt);
-  ++pinCount_;
-}
-
-void TRecord::Unpin() {
-  if (pinCount_ > 0) --pinCount_;
-}
+void TRecord::RaisePinLimit() { RaiseEngineError(kErrRecordBuffersCorrupt); }
 
 void TRecord::SetDeleted(bool deleted) {
   BeforeChange();
@@ -77,12 +70,6 @@ void TRecord::SetRowId(int32_t rowId) {
   BeforeChange();
   EncodeI32(&buffer_[kRowIdOffset], rowId);
   MarkDirty();
-}
-
-void TRecord::SetRecordNumber(int32_t recordNumber) {
-  if (recordNumber != recordNumber_) ForgetFileImage();  // another slot's bytes
-  recordNumber_ = recordNumber;
-  if (buffer_[0] == 0) EncodeI32(&buffer_[kRecordLinkOffset], recordNumber);
 }
 
 void TRecord::CopyFields(const uint8_t* image) {

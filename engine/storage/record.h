@@ -17,10 +17,12 @@
 // A kept image lives until the record is written, loaded, initialised or renumbered.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
 #include "engine/base/cache_links.h"
+#include "engine/base/coding.h"
 
 namespace korvel {
 
@@ -41,6 +43,9 @@ class TRecord {
   // Zeroes the buffer, writes the record number into bytes 1..4 and, when rowId is not 0, the
   // row id; clears dirty, calculated-valid and the read-ahead mark.
   void Init(int32_t recordNumber, int32_t rowId = 0);
+  // Zeroes the calculated-field area behind the stored part (as Init does), for a buffer taken
+  // over from another record whose stored part a Load is about to replace.
+  void ClearCalculatedArea() { std::fill(buffer_.begin() + recordSize_, buffer_.end(), 0); }
   // Copies the stored part from a file image (unscrambled first when scrambled); a record in use
   // gets its record number in bytes 1..4. trusted: the image is what the file holds and will
   // hold until this cursor changes it (the record then mirrors the file when loading kept every
@@ -59,14 +64,24 @@ class TRecord {
   }
   bool MirrorsFile() const { return mirrorsFile_; }
   // Raises 8962 on the 65th pin.
-  void Pin();
-  void Unpin();
+  void Pin() {
+    if (pinCount_ >= kMaxRecordPins) RaisePinLimit();
+    ++pinCount_;
+  }
+  void Unpin() {
+    if (pinCount_ > 0) --pinCount_;
+  }
   void ClearPins() { pinCount_ = 0; }
 
   void SetDeleted(bool deleted);
   void SetLink(int32_t link);
   void SetRowId(int32_t rowId);
-  void SetRecordNumber(int32_t recordNumber);
+  // Inline: every record a run reads is renumbered.
+  void SetRecordNumber(int32_t recordNumber) {
+    if (recordNumber != recordNumber_) ForgetFileImage();  // another slot's bytes
+    recordNumber_ = recordNumber;
+    if (buffer_[0] == 0) EncodeI32(&buffer_[kRecordLinkOffset], recordNumber);
+  }
   // Copies bytes 9.. of another record image into this buffer; marks it dirty.
   void CopyFields(const uint8_t* image);
   // The next deleted slot when this slot is deleted, else 0.
@@ -91,6 +106,7 @@ class TRecord {
  private:
   friend class TRecordCache;
   void NoteDirty();
+  [[noreturn]] static void RaisePinLimit();
   // Called by every setter before it changes the stored part: keeps the file's image at the
   // first change of a record that mirrors the file, when its cache keeps images.
   void BeforeChange() {

@@ -30,12 +30,6 @@ TRecord* TRecordCache::Find(int32_t recordNumber) const {
   return map_.Find(uint32_t(recordNumber));
 }
 
-void TRecordCache::Renumber(TRecord* record, int32_t recordNumber) {
-  map_.Erase(uint32_t(record->RecordNumber()));
-  record->SetRecordNumber(recordNumber);
-  if (recordNumber != 0) map_.Insert(record);
-}
-
 TRecord* TRecordCache::Create() {
   records_.push_back(std::make_unique<TRecord>(bufferSize_, recordSize_));
   TRecord* r = records_.back().get();
@@ -78,15 +72,8 @@ int32_t TRecordCache::KeepImage(const uint8_t* stored) {
   return int32_t(at);
 }
 
-void TRecordCache::Pin(TRecord* record) {
-  if (record->PinCount() == 0) {
-    // Records unpinned one by one stay listed; drop them now and then so a long scan without
-    // UnpinAll keeps the list short.
-    if (pinned_.size() > 2 * capacity_ + 16)
-      std::erase_if(pinned_, [](const TRecord* r) { return r->PinCount() == 0; });
-    pinned_.push_back(record);
-  }
-  record->Pin();
+void TRecordCache::DropUnpinned() {
+  std::erase_if(pinned_, [](const TRecord* r) { return r->PinCount() == 0; });
 }
 
 void TRecordCache::UnpinAll() {

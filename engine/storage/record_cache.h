@@ -48,13 +48,20 @@ class TRecordCache {
   // The least recently used record that is not busy, or nullptr.
   TRecord* FindReusable() const;
   // Gives the record another number (0 = none) and keeps the lookup in step.
-  void Renumber(TRecord* record, int32_t recordNumber);
+  void Renumber(TRecord* record, int32_t recordNumber) {
+    map_.Erase(uint32_t(record->RecordNumber()));
+    record->SetRecordNumber(recordNumber);
+    if (recordNumber != 0) map_.Insert(record);
+  }
   // Forgets the content of every record: numbers 0, buffers zeroed, pins and marks dropped.
   void ForgetAll();
   // Frees records from the least recently used end down to capacity, never keep.
   void Trim(size_t capacity, const TRecord* keep);
   // Pins a record and remembers it, so that UnpinAll visits only the pinned ones.
-  void Pin(TRecord* record);
+  void Pin(TRecord* record) {
+    if (record->PinCount() == 0) Remember(record);
+    record->Pin();
+  }
   void UnpinAll();
 
   // Raises std::logic_error naming the first invariant found broken (see above). Walks the whole
@@ -82,6 +89,14 @@ class TRecordCache {
  private:
   friend class TRecord;
   void NoteDirty(TRecord* record) { dirty_.Note(record); }
+  // Lists a record about to take its first pin.
+  void Remember(TRecord* record) {
+    // Records unpinned one by one stay listed; drop them now and then so a long scan without
+    // UnpinAll keeps the list short.
+    if (pinned_.size() > 2 * capacity_ + 16) DropUnpinned();
+    pinned_.push_back(record);
+  }
+  void DropUnpinned();
   // Keeps a copy of a stored part; returns where (-1 when images are not kept).
   int32_t KeepImage(const uint8_t* stored);
   const uint8_t* KeptImageAt(int32_t at) const { return keptImages_.data() + at; }

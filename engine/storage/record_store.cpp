@@ -35,58 +35,54 @@ void TRecordStore::CheckSlotLimits() const {
     RaiseEngineError(kErrDataFileFull, host_.StoreFileName());
 }
 
-TRecord* TRecordStore::TakeRecord() {
-  if (cache_.Size() < cache_.Capacity()) return cache_.Create();
-  TRecord* r = cache_.FindReusable();
-  if (!r) {
-    WriteDirtyRecords();
+TRecord* TRecordStore::TakeRecord(int32_t recordNumber, bool blank) {
+  TRecord* r = nullptr;
+  if (cache_.Size() < cache_.Capacity()) {
+    r = cache_.Create();  // a zeroed buffer, at the front
+  } else {
     r = cache_.FindReusable();
+    if (!r) {
+      WriteDirtyRecords();
+      r = cache_.FindReusable();
+    }
+    if (!r)
+      RaiseCorrupt(kErrRecordBuffersCorrupt,
+                   LimitReached("all " + std::to_string(cache_.Size()) + " record buffers pinned"));
+    r->ClearPins();
+    cache_.MoveToFront(r);
   }
-  if (!r)
-    RaiseCorrupt(kErrRecordBuffersCorrupt,
-                 LimitReached("all " + std::to_string(cache_.Size()) + " record buffers pinned"));
-  r->ClearPins();
-  cache_.Renumber(r, 0);
-  r->Init(0);
-  cache_.MoveToFront(r);
+  cache_.Renumber(r, recordNumber);
+  if (blank) {
+    r->Init(recordNumber);
+  } else {
+    r->ClearCalculatedArea();
+  }
   return r;
 }
 
-void TRecordStore::PinRecord(TRecord* record) {
-  if (record->PinCount() >= kMaxRecordPins)
-    RaiseCorrupt(kErrRecordBuffersCorrupt,
-                 LimitReached(RecordWhere(record->RecordNumber()) + " pinned " +
-                              std::to_string(kMaxRecordPins) + " times"));
-  cache_.Pin(record);
+void TRecordStore::RaisePinLimit(const TRecord* record) const {
+  RaiseCorrupt(kErrRecordBuffersCorrupt,
+               LimitReached(RecordWhere(record->RecordNumber()) + " pinned " +
+                            std::to_string(kMaxRecordPins) + " times"));
 }
 
-TRecord* TRecordStore::WithCalculatedFields(TRecord* record) {
-  if (!record->CalculatedValid) {
-    host_.CalculateRecordFields(record->Buffer());
-    record->CalculatedValid = true;
-  }
-  return record;
+void TRecordStore::CalculateFields(TRecord* record) {
+  host_.CalculateRecordFields(record->Buffer());
+  record->CalculatedValid = true;
 }
 
-TRecord* TRecordStore::GetRecordBuffer(int32_t recordNumber, bool readAhead, int direction,
-                                       bool useIndexHint, bool& ok) {
-  ok = true;
+TRecord* TRecordStore::FetchRecordBuffer(int32_t recordNumber, bool readAhead, int direction,
+                                         bool useIndexHint, bool& ok) {
   if (recordNumber == 0) return nullptr;
   if (recordNumber == header_.NextRecordNumber()) {
     CheckSlotLimits();
-    TRecord* r = TakeRecord();
-    cache_.Renumber(r, recordNumber);
-    r->Init(recordNumber);
+    TRecord* r = TakeRecord(recordNumber, true);
     PinRecord(r);
     header_.SetNextRecordNumber(recordNumber + 1);
     header_.SetChanged(true);
     return r;
   }
-  if (TRecord* r = FindCached(recordNumber)) {
-    PinRecord(r);
-    cache_.MoveToFront(r);
-    return WithCalculatedFields(r);
-  }
+  if (TRecord* r = cache_.Find(recordNumber)) return PinnedForUse(r);
   if (recordNumber < 0 || recordNumber > header_.NextRecordNumber())
     RaiseCorrupt(kErrRecordBuffersCorrupt, RecordWhere(recordNumber));
   if (host_.ChangedBeforeRead()) {
@@ -114,17 +110,6 @@ bool TRecordStore::RecordIsActive(int32_t recordNumber, bool& restart) {
   const bool active = !r->Deleted();
   r->Unpin();
   return active;
-}
-
-TRecord* TRecordStore::FindCached(int32_t recordNumber) const {
-  const int64_t i = int64_t(recordNumber) - lastRunFirst_;
-  if (i >= 0 && i < int64_t(lastRun_.size())) {
-    // Record numbers are distinct among the cached records: one that still has this number is
-    // the cached record of it.
-    TRecord* r = lastRun_[size_t(i)];
-    if (r && r->RecordNumber() == recordNumber) return r;
-  }
-  return cache_.Find(recordNumber);
 }
 
 TRecord* TRecordStore::ReadRecords(int32_t recordNumber, int32_t count, int direction) {
@@ -155,9 +140,8 @@ TRecord* TRecordStore::ReadRecords(int32_t recordNumber, int32_t count, int dire
         // Changes in memory win over the file.
         if (r->PinCount() == 0 && !r->Dirty()) r->Load(image, scrambled, trusted);
       } else {
-        r = TakeRecord();
+        r = TakeRecord(first + i, false);
         r->ReadAhead = true;
-        cache_.Renumber(r, first + i);
         r->Load(image, scrambled, trusted);
       }
     }

@@ -99,7 +99,12 @@ class TRecordStore {
   // records in direction (1 forward, 2 backward), as long as the current index's run when
   // useIndexHint. ok false (and nullptr) when the read found another user's change.
   TRecord* GetRecordBuffer(int32_t recordNumber, bool readAhead, int direction, bool useIndexHint,
-                           bool& ok);
+                           bool& ok) {
+    ok = true;
+    // A walk finds most of its records in the last run read, without a lookup.
+    if (TRecord* r = InLastRun(recordNumber)) return PinnedForUse(r);
+    return FetchRecordBuffer(recordNumber, readAhead, direction, useIndexHint, ok);
+  }
   // True when the slot holds a record in use; restart when another user's change was found.
   bool RecordIsActive(int32_t recordNumber, bool& restart);
   // Pins a cached record (the current one) and remembers it for UnpinAll.
@@ -138,23 +143,50 @@ class TRecordStore {
   void CheckInvariants() const;
 
  private:
-  // The cached record of a number, or nullptr: a walk finds its records in the last run read
-  // without a lookup.
-  TRecord* FindCached(int32_t recordNumber) const;
+  // The record of a number when the last run read holds it, else nullptr. Record numbers are
+  // distinct among the cached records: one of the run that still has the number is its cached
+  // record. The run's first number is at least 1, so 0 and negative numbers are never found.
+  TRecord* InLastRun(int32_t recordNumber) const {
+    const int64_t i = int64_t(recordNumber) - lastRunFirst_;
+    if (i < 0 || i >= int64_t(lastRun_.size())) return nullptr;
+    TRecord* r = lastRun_[size_t(i)];
+    return r && r->RecordNumber() == recordNumber ? r : nullptr;
+  }
+  // GetRecordBuffer for a record not in the last run.
+  TRecord* FetchRecordBuffer(int32_t recordNumber, bool readAhead, int direction,
+                             bool useIndexHint, bool& ok);
+  // A cached record pinned, made the most recently used, with its calculated fields.
+  TRecord* PinnedForUse(TRecord* record) {
+    PinRecord(record);
+    cache_.MoveToFront(record);
+    return WithCalculatedFields(record);
+  }
   void ForgetLastRun() {
     lastRun_.clear();
     lastRunFirst_ = 0;
   }
   void CheckSlotLimits() const;
-  TRecord* TakeRecord();
+  // A record for a number not cached (REQUIRES: not 0): a new one while the cache grows, else
+  // the least recently used one that is not busy, writing changed records back when all are.
+  // Renumbered once, unpinned and at the front. blank: the buffer as Init leaves it; else only
+  // the calculated-field area is cleared, for a Load that fills the stored part at once.
+  TRecord* TakeRecord(int32_t recordNumber, bool blank);
   // Pins a cached record; 8962 (a limit, not damage) when it is pinned kMaxRecordPins times.
-  void PinRecord(TRecord* record);
+  void PinRecord(TRecord* record) {
+    if (record->PinCount() >= kMaxRecordPins) RaisePinLimit(record);
+    cache_.Pin(record);
+  }
+  [[noreturn]] void RaisePinLimit(const TRecord* record) const;
   TRecord* ReadRecords(int32_t recordNumber, int32_t count, int direction);
   void ClearReadAheadMarks();
   // The file's bytes under the run of records [first, last) in previousBuffer_, or nullptr when
   // a record of it has no kept image.
   const uint8_t* KeptImagesOfRun(size_t first, size_t last);
-  TRecord* WithCalculatedFields(TRecord* record);
+  TRecord* WithCalculatedFields(TRecord* record) {
+    if (!record->CalculatedValid) CalculateFields(record);
+    return record;
+  }
+  void CalculateFields(TRecord* record);
   // A corruption code with where it was met (a record, the free chain) as its extra text.
   [[noreturn]] void RaiseCorrupt(TEngineErrorCode code, const std::string& where) const;
 

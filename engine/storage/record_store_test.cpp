@@ -163,6 +163,44 @@ TEST_F(RecordStoreTest, ARunKeepsWhatOnlyTheCacheHolds) {
   ExpectIntact();
 }
 
+// A buffer taken over for another record starts with an empty calculated-field area, whatever
+// the record it held before left there, whether it is read alone, in a run, or appended.
+TEST_F(RecordStoreTest, AReusedBufferStartsWithAnEmptyCalculatedArea) {
+  constexpr uint16_t kCalculated = 16;
+  table_.images.resize(80, std::vector<uint8_t>(kSize));
+  for (int32_t n = 21; n <= 80; ++n) {
+    EncodeI32(table_.Image(n) + kRecordLinkOffset, n);
+    EncodeI32(table_.Image(n) + kValueOffset, 100 + n);
+  }
+  header_.SetNextRecordNumber(81);
+  store_.Open(kSize + kCalculated, kSize);
+  ASSERT_LT(store_.Capacity(), 40u);  // the walks below reuse every buffer
+  auto leaveCalculatedValues = [](TRecord* r) {
+    std::fill(r->Buffer() + kSize, r->Buffer() + kSize + kCalculated, uint8_t(0xAB));
+  };
+  auto calculatedAreaEmpty = [](const TRecord* r) {
+    return std::all_of(r->Buffer() + kSize, r->Buffer() + kSize + kCalculated,
+                       [](uint8_t b) { return b == 0; });
+  };
+  for (const bool readAhead : {false, true}) {
+    SCOPED_TRACE(readAhead ? "runs" : "single records");
+    const int32_t from = readAhead ? 41 : 1;
+    for (int32_t n = from; n < from + 40; ++n) {
+      TRecord* r = Get(n, readAhead);
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(ValueOf(*r), 100 + n);
+      EXPECT_TRUE(calculatedAreaEmpty(r)) << "record " << n;
+      leaveCalculatedValues(r);
+      store_.UnpinAll();
+    }
+  }
+  TRecord* appended = Get(81);
+  ASSERT_NE(appended, nullptr);
+  EXPECT_TRUE(calculatedAreaEmpty(appended));
+  store_.UnpinAll();
+  ExpectIntact();
+}
+
 TEST_F(RecordStoreTest, WriteBackWritesUnpinnedRecordsInRunsOfConsecutiveNumbers) {
   for (int32_t n : {9, 4, 12, 3, 10, 5}) {
     TRecord* r = Get(n);

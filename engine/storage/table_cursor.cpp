@@ -61,7 +61,9 @@ void TTableCursor::BlankRecord(uint8_t* record) {
 }
 
 void TTableCursor::CopyCurrentRecord(uint8_t* record) const {
-  if (record && current_) std::memcpy(record, current_->Buffer(), table_.CursorRecordSize());
+  // The record's buffer is the cursor's record size (the store is opened again whenever that
+  // size changes), so no call asks the table for it on every row.
+  if (record && current_) std::memcpy(record, current_->Buffer(), current_->BufferSize());
 }
 
 void TTableCursor::First() {
