@@ -73,9 +73,8 @@ void TDataFile::WriteRecordImages(int32_t first, const uint8_t* images, const ui
   WriteOver(images, previous, count * int32_t(RecordSize()));
 }
 
-bool TDataFile::ReadImagesMirrorFile() const {
-  return LocksApply() && !ReadOnly() && (locks_.ReadLocked() || locks_.WriteLocked());
-}
+// Asked only by a store that keeps images, which Open allows for a sharing cursor that may write.
+bool TDataFile::ReadImagesMirrorFile() const { return locks_.ReadLocked() || locks_.WriteLocked(); }
 
 bool TDataFile::ReusesDeletedSlots() const { return !indexFile_->HasNoPrimaryIndex(); }
 

@@ -23,6 +23,7 @@ void TRecordStore::Open(uint16_t bufferSize, uint16_t recordSize) {
   const size_t bytes = std::max<size_t>(bufferSize, 1);
   cache_.Reset(std::min(kCacheBytes / bytes, kMaxCachedRecords), bufferSize, recordSize);
   readAheadLimit_ = std::max(1, kReadAheadBytes / std::max<int>(recordSize, 1));
+  hasCalculatedArea_ = bufferSize > recordSize;
 }
 
 void TRecordStore::RaiseCorrupt(TEngineErrorCode code, const std::string& where) const {

@@ -183,7 +183,8 @@ class TRecordStore {
   // a record of it has no kept image.
   const uint8_t* KeptImagesOfRun(size_t first, size_t last);
   TRecord* WithCalculatedFields(TRecord* record) {
-    if (!record->CalculatedValid) CalculateFields(record);
+    // Records without a calculated-field area have nothing to calculate: no call per record.
+    if (!record->CalculatedValid && hasCalculatedArea_) CalculateFields(record);
     return record;
   }
   void CalculateFields(TRecord* record);
@@ -194,6 +195,7 @@ class TRecordStore {
   TDataHeader& header_;
   TRecordCache cache_;
   int32_t readAheadLimit_ = 1;
+  bool hasCalculatedArea_ = false;  // the buffers are longer than the stored record
   // Read-ahead and write-back have a buffer each: a read-ahead may have to write records back
   // to make room while its run's images are still to be loaded.
   std::vector<uint8_t> ioBuffer_;
