@@ -28,7 +28,7 @@ class ChildProcess {
   ChildProcess& operator=(const ChildProcess&) = delete;
 
   // Starts program with the arguments (argv[1..]) in workingDirectory (empty: this process's
-  // own); standard streams are inherited. False when it could not start.
+  // own); standard streams are inherited. False when it could not start (LastOsError tells why).
   bool Start(const std::string& program, const std::vector<std::string>& arguments,
              const std::string& workingDirectory = {});
   // The child's process id while it has not been waited for; 0 before Start and after.

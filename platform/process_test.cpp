@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/file_system.h"
+#include "platform/os_error.h"
 #include "testing/child.h"
 #include "testing/temp_dir.h"
 
@@ -82,7 +83,9 @@ TEST(ProcessTest, AWaitWithALimitGivesUpOnARunningChild) {
 
 TEST(ProcessTest, StartOfAMissingProgramFails) {
   ChildProcess child;
+  SetLastOsError(0);
   EXPECT_FALSE(child.Start(TempDirectory() + "no-such-program-korvel", {}));
+  EXPECT_EQ(LastOsError(), kErrorFileNotFound);  // the caller can say why
   EXPECT_EQ(child.Wait(), -1);
 }
 

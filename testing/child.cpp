@@ -35,13 +35,15 @@ std::unique_ptr<platform::ChildProcess> StartChild(const std::string& name,
   // Wine now and then fails to create a process under load; a start is tried a few times before
   // the test fails, so that the test is about the child's work, not the host's process table.
   constexpr int kStartAttempts = 5;
-  for (int attempt = 1; attempt <= kStartAttempts; ++attempt) {
-    if (child->Start(platform::ExecutablePath(), all)) return child;
+  for (int attempt = 1; !child->Start(platform::ExecutablePath(), all); ++attempt) {
     std::fprintf(stderr, "cannot start child %s (attempt %d, error %u)\n", name.c_str(), attempt,
                  unsigned(platform::LastOsError()));
+    if (attempt == kStartAttempts) {
+      ADD_FAILURE() << "cannot start child " << name;
+      break;
+    }
     std::this_thread::sleep_for(std::chrono::milliseconds(200 * attempt));
   }
-  ADD_FAILURE() << "cannot start child " << name;
   return child;
 }
 

@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/posix/errno_map.h"
+
 extern char** environ;
 
 namespace korvel::platform {
@@ -66,15 +68,20 @@ bool ChildProcess::Start(const std::string& program, const std::vector<std::stri
   argv.push_back(const_cast<char*>(program.c_str()));
   for (const auto& a : arguments) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // The spawn calls return their error instead of setting errno.
+  const auto fail = [](int error) {
+    SetLastOsError(WindowsErrorFromErrno(error));
+    return false;
+  };
   posix_spawn_file_actions_t actions;
-  if (posix_spawn_file_actions_init(&actions) != 0) return false;
+  if (const int error = posix_spawn_file_actions_init(&actions)) return fail(error);
   pid_t pid = 0;
-  const bool started =
-      (workingDirectory.empty() ||
-       posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str()) == 0) &&
-      posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+  int error = workingDirectory.empty()
+                  ? 0
+                  : posix_spawn_file_actions_addchdir_np(&actions, workingDirectory.c_str());
+  if (error == 0) error = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
-  if (!started) return false;
+  if (error != 0) return fail(error);
   impl_->pid = pid;
   return true;
 }
