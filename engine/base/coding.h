@@ -52,6 +52,13 @@ inline void EncodeU64BE(uint8_t* p, uint64_t v) {
 inline uint32_t DecodeU32BE(const uint8_t* p) {
   return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
 }
+// One unaligned load and a byte swap on little-endian hosts.
+inline uint64_t DecodeU64BE(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, sizeof v);
+  if constexpr (std::endian::native == std::endian::little) v = __builtin_bswap64(v);
+  return v;
+}
 
 // Short strings: a length byte followed by up to capacity characters.
 inline std::string DecodeShortString(const uint8_t* p, size_t capacity) {

@@ -72,6 +72,29 @@ int CompareLocaleField(const TKeyLocale& locale, const uint8_t* a, const uint8_t
   return r - 2;
 }
 
+
+void PadKey(const TKeyLayout& layout, uint8_t* key, uint16_t first, bool high) {
+  const uint8_t plain = high ? 255 : 0;
+  const uint16_t length = layout.KeyLength;
+  if (first >= length) return;
+  if (layout.Bytewise()) {
+    std::memset(key + first, plain, size_t(length - first));
+    return;
+  }
+  const uint8_t text = high ? layout.HighestChar : layout.LowestChar;
+  size_t p = 0;
+  for (int i = 0; i < layout.FieldCount && p < length; ++i) {
+    const TKeyField& field = layout.Fields[size_t(i)];
+    const size_t end = std::min<size_t>(p + 1 + field.DataSize, length);
+    for (size_t k = std::max<size_t>(p, first); k < end; ++k)
+      key[k] = (k > p && field.Type == fldString) ? text : plain;
+    p = end;
+  }
+  for (size_t k = std::max<size_t>(p, first); k < length; ++k) key[k] = plain;
+}
+
+}  // namespace
+
 int CompareWithLocale(const TKeyLayout& layout, const uint8_t* a, const uint8_t* b,
                       uint16_t length) {
   int result = 0;
@@ -96,28 +119,6 @@ int CompareWithLocale(const TKeyLayout& layout, const uint8_t* a, const uint8_t*
                     layout.Descending || layout.SuffixDescending);
   return result;
 }
-
-void PadKey(const TKeyLayout& layout, uint8_t* key, uint16_t first, bool high) {
-  const uint8_t plain = high ? 255 : 0;
-  const uint16_t length = layout.KeyLength;
-  if (first >= length) return;
-  if (layout.Bytewise()) {
-    std::memset(key + first, plain, size_t(length - first));
-    return;
-  }
-  const uint8_t text = high ? layout.HighestChar : layout.LowestChar;
-  size_t p = 0;
-  for (int i = 0; i < layout.FieldCount && p < length; ++i) {
-    const TKeyField& field = layout.Fields[size_t(i)];
-    const size_t end = std::min<size_t>(p + 1 + field.DataSize, length);
-    for (size_t k = std::max<size_t>(p, first); k < end; ++k)
-      key[k] = (k > p && field.Type == fldString) ? text : plain;
-    p = end;
-  }
-  for (size_t k = std::max<size_t>(p, first); k < length; ++k) key[k] = plain;
-}
-
-}  // namespace
 
 TKeyLayout MakeKeyLayout(const TIndexOwner& table, const TIndexDescriptor& descriptor,
                          int indexNumber, const std::string& fileName) {
@@ -235,11 +236,6 @@ void BuildDeletedKey(const uint8_t* record, const uint8_t* header, uint8_t* key)
   std::memset(key, 0, kMaxKeyLength);
   key[0] = record[0];
   EncodeU32BE(key + 1, FlipTop32(DecodeU32(header + kRowIdOffset)));
-}
-
-int CompareKeys(const TKeyLayout& layout, const uint8_t* a, const uint8_t* b, uint16_t length) {
-  if (layout.Bytewise()) return SignOf(CompareRaw(a, b, length), layout.Descending);
-  return CompareWithLocale(layout, a, b, length);
 }
 
 void PadKeyLow(const TKeyLayout& layout, uint8_t* key, uint16_t first) {

@@ -31,6 +31,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/base/coding.h"
 #include "engine/index/index_format.h"
 
 namespace korvel {
@@ -99,8 +100,30 @@ void BuildKey(const TKeyLayout& layout, const uint8_t* record, const uint8_t* he
 // key: kMaxKeyLength bytes, all of them written.
 void BuildDeletedKey(const uint8_t* record, const uint8_t* header, uint8_t* key);
 
+// Sign of a - b over length bytes compared as unsigned bytes: -1, 0 or 1. Inline and in 8-byte
+// words, without a call: a key search compares a key once per step of its binary searches, and
+// most keys differ within their first word.
+inline int CompareKeyBytes(const uint8_t* a, const uint8_t* b, size_t length) {
+  size_t p = 0;
+  for (; p + 8 <= length; p += 8) {
+    const uint64_t x = DecodeU64BE(a + p);
+    const uint64_t y = DecodeU64BE(b + p);
+    if (x != y) return x < y ? -1 : 1;
+  }
+  for (; p < length; ++p)
+    if (a[p] != b[p]) return a[p] < b[p] ? -1 : 1;
+  return 0;
+}
+// CompareKeys for a layout that is not Bytewise.
+int CompareWithLocale(const TKeyLayout& layout, const uint8_t* a, const uint8_t* b,
+                      uint16_t length);
 // Sign of a - b over length bytes in the layout's index order: -1, 0 or 1.
-int CompareKeys(const TKeyLayout& layout, const uint8_t* a, const uint8_t* b, uint16_t length);
+inline int CompareKeys(const TKeyLayout& layout, const uint8_t* a, const uint8_t* b,
+                       uint16_t length) {
+  if (!layout.Bytewise()) return CompareWithLocale(layout, a, b, length);
+  const int r = CompareKeyBytes(a, b, length);
+  return layout.Descending ? -r : r;
+}
 
 // Complete a partial key from byte first up to KeyLength with the lowest (highest) possible
 // value: bytes 0 (255); with a locale outside index 31, the value bytes of String fields get the

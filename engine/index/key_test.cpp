@@ -398,5 +398,30 @@ TEST_F(KeyTest, DeletedIndexComparesBytewiseWhateverTheLocale) {
   EXPECT_GT(CompareKeys(layout, b, a, 5), 0);
 }
 
+// The bytewise comparison goes in 8-byte words and then byte by byte: a difference at any
+// position of a key of any length decides, bytes compare unsigned, and only length bytes count.
+TEST_F(KeyTest, BytewiseComparisonFindsTheFirstDifferenceAnywhere) {
+  FakeTable table;
+  TIndexDescriptor d;
+  d.KeyLength = kDeletedKeyLength;
+  const TKeyLayout layout = MakeKeyLayout(table, d, kDeletedIndex, "T");
+  for (uint16_t length = 1; length <= 20; ++length) {
+    for (uint16_t at = 0; at < length; ++at) {
+      Bytes low(24, 0x7F);
+      Bytes high = low;
+      high[at] = 0x80;
+      low[at + 1] = 0xFF;  // a later byte (or one beyond length) must not decide
+      EXPECT_LT(CompareKeys(layout, low.data(), high.data(), length), 0) << length << " " << at;
+      EXPECT_GT(CompareKeys(layout, high.data(), low.data(), length), 0) << length << " " << at;
+      EXPECT_EQ(CompareKeys(layout, low.data(), high.data(), at), 0) << length << " " << at;
+    }
+  }
+  OneField down(fldInteger);
+  down.layout.Descending = true;
+  const Bytes one = down.Key([&](Bytes& r) { down.table.SetInt32(r, down.field, 1); });
+  const Bytes two = down.Key([&](Bytes& r) { down.table.SetInt32(r, down.field, 2); });
+  EXPECT_GT(CompareKeys(down.layout, one.data(), two.data(), down.layout.KeyLength), 0);
+}
+
 }  // namespace
 }  // namespace korvel
