@@ -335,6 +335,58 @@ TEST_F(LockingTest, RefusedUnlocksAfterAWrittenChangeLeaveItReportedDone) {
   ExpectTableClean(path_);
 }
 
+// A read that takes the shared lock gives it back at its end. When that unlock fails too, the
+// caller hears of the read's own failure, not of the unlock's; a read that worked reports the
+// failed unlock (10249); and a read run by a destructor while an exception passes swallows the
+// failed unlock instead of ending the program.
+TEST_F(LockingTest, AFailedUnlockAtTheEndOfAReadNeverHidesTheReadsOwnOutcome) {
+  const std::string dataName = TableDataFileName(path_);
+  bool failReads = false;
+  bool failUnlocks = false;
+  testing::ScopedFileFault fault([&](const TFileHandler& file, TFileCall call, int64_t) {
+    const bool dataRead = call == TFileCall::Read && file.FileName() == dataName;
+    const bool fail = (failUnlocks && call == TFileCall::Unlock) || (failReads && dataRead);
+    return fail ? platform::kErrorLockViolation : 0u;
+  });
+  auto failing = [&](bool reads) {
+    auto t = OpenTable(path_);
+    failReads = reads;
+    failUnlocks = true;
+    return t;
+  };
+  auto closing = [&](std::unique_ptr<TDataFile>& t) {
+    failReads = failUnlocks = false;
+    t.reset();
+  };
+  {
+    auto t = failing(true);
+    EXPECT_EQ(EngineErrorOf([&] { GoToKey(*t, 3); }), kErrReadFailed);
+    closing(t);
+  }
+  {
+    auto t = failing(false);
+    EXPECT_EQ(EngineErrorOf([&] { GoToKey(*t, 3); }), kErrLockFailure);
+    closing(t);
+  }
+  {
+    auto t = failing(false);
+    struct ReadWhileUnwinding {
+      TDataFile& table;
+      bool& found;
+      ~ReadWhileUnwinding() { found = GoToKey(table, 4); }
+    };
+    bool found = false;
+    auto failWhileReading = [&] {
+      ReadWhileUnwinding reader{*t, found};
+      throw std::runtime_error("the caller's own failure");
+    };
+    EXPECT_THROW(failWhileReading(), std::runtime_error);
+    EXPECT_TRUE(found);
+    closing(t);
+  }
+  ExpectTableClean(path_);
+}
+
 // A change check that fails (here: a header cut short) gives back the locks taken for it, or
 // every other cursor would be locked out until this one closes.
 TEST_F(LockingTest, AFailedChangeCheckGivesBackItsLocks) {
