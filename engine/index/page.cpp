@@ -15,12 +15,6 @@
 namespace korvel {
 namespace {
 
-// Offsets inside an unpacked entry, after its L key bytes.
-constexpr size_t kPointerAt = 0;
-constexpr size_t kSubtreeAt = 4;
-constexpr size_t kPrefixAt = 8;
-constexpr size_t kTrailingAt = 10;
-
 void Scramble(uint8_t* image) {
   const TScrambleKeys keys = ScrambleSettings().Records;
   ScrambleBlock(image, kIndexPageSize, keys.Key1, keys.Key2);
@@ -277,18 +271,6 @@ void TPage::MarkFreed() {
   BeforeChange();
   freed_ = true;
   MarkDirty();
-}
-
-int32_t TPage::Pointer(int i) const { return DecodeI32(Entry(i) + KeyLength() + kPointerAt); }
-
-int32_t TPage::SubtreeCount(int i) const {
-  return DecodeI32(Entry(i) + KeyLength() + kSubtreeAt);
-}
-
-uint16_t TPage::PrefixCount(int i) const { return DecodeU16(Entry(i) + KeyLength() + kPrefixAt); }
-
-uint16_t TPage::TrailingCount(int i) const {
-  return DecodeU16(Entry(i) + KeyLength() + kTrailingAt);
 }
 
 void TPage::SetKey(int i, const uint8_t* key) {

@@ -166,10 +166,11 @@ class TPage {
 
   // Entries, 1 <= i <= EntryCount().
   const uint8_t* Key(int i) const { return Entry(i); }
-  int32_t Pointer(int i) const;
-  int32_t SubtreeCount(int i) const;
-  uint16_t PrefixCount(int i) const;
-  uint16_t TrailingCount(int i) const;
+  // Inline: a walk reads a pointer per entry, a ranked descent sums the counts left of its path.
+  int32_t Pointer(int i) const { return DecodeI32(Entry(i) + KeyLength() + kPointerAt); }
+  int32_t SubtreeCount(int i) const { return DecodeI32(Entry(i) + KeyLength() + kSubtreeAt); }
+  uint16_t PrefixCount(int i) const { return DecodeU16(Entry(i) + KeyLength() + kPrefixAt); }
+  uint16_t TrailingCount(int i) const { return DecodeU16(Entry(i) + KeyLength() + kTrailingAt); }
   void SetKey(int i, const uint8_t* key);
   void SetPointer(int i, int32_t pointer);
   void SetSubtreeCount(int i, int32_t count);
@@ -185,6 +186,11 @@ class TPage {
   static void MoveEntries(TPage& source, int first, int count, TPage& dest, int at);
 
  private:
+  // Offsets inside an unpacked entry, after its L key bytes.
+  static constexpr size_t kPointerAt = 0;
+  static constexpr size_t kSubtreeAt = 4;
+  static constexpr size_t kPrefixAt = 8;
+  static constexpr size_t kTrailingAt = 10;
   size_t EntrySize() const { return size_t(settings_.KeyLength) + 12; }
   uint8_t* Entry(int i) { return entries_ + size_t(i - 1) * EntrySize(); }
   const uint8_t* Entry(int i) const { return entries_ + size_t(i - 1) * EntrySize(); }
