@@ -55,12 +55,6 @@ void EncodeStringKey(const TKeyLocale& locale, uint8_t dataSize, const uint8_t* 
 
 int SignOf(int r, bool reversed) { return reversed ? -r : r; }
 
-// Unsigned comparison of n bytes: -1, 0, 1.
-int CompareRaw(const uint8_t* a, const uint8_t* b, size_t n) {
-  const int r = n == 0 ? 0 : std::memcmp(a, b, n);
-  return r < 0 ? -1 : (r > 0 ? 1 : 0);
-}
-
 // Locale comparison of two String value areas of n bytes each. When the platform cannot compare
 // (it answers 0), the bytes decide, so the order stays total.
 int CompareLocaleField(const TKeyLocale& locale, const uint8_t* a, const uint8_t* b, int n) {
@@ -68,7 +62,7 @@ int CompareLocaleField(const TKeyLocale& locale, const uint8_t* a, const uint8_t
   const int r = platform::CompareLocaleString(MakeLocaleId(locale.LanguageId, locale.SortId),
                                               false, reinterpret_cast<const char*>(a), n,
                                               reinterpret_cast<const char*>(b), n);
-  if (r == 0) return CompareRaw(a, b, size_t(n));
+  if (r == 0) return CompareKeyBytes(a, b, size_t(n));
   return r - 2;
 }
 
@@ -103,19 +97,19 @@ int CompareWithLocale(const TKeyLayout& layout, const uint8_t* a, const uint8_t*
     const TKeyField& field = layout.Fields[size_t(i)];
     const bool reversed = layout.Descending || field.Descending;
     if (field.Type == fldString) {
-      result = SignOf(CompareRaw(a + p, b + p, 1), reversed);
+      result = SignOf(CompareKeyBytes(a + p, b + p, 1), reversed);
       if (result != 0) break;
       const size_t n = std::min<size_t>(field.DataSize, length - p - 1);
       result = SignOf(CompareLocaleField(layout.Locale, a + p + 1, b + p + 1, int(n)), reversed);
       p += n + 1;
     } else {
       const size_t n = std::min<size_t>(size_t(field.DataSize) + 1, length - p);
-      result = SignOf(CompareRaw(a + p, b + p, n), reversed);
+      result = SignOf(CompareKeyBytes(a + p, b + p, n), reversed);
       p += n;
     }
   }
   if (result == 0 && p < length)
-    result = SignOf(CompareRaw(a + p, b + p, length - p),
+    result = SignOf(CompareKeyBytes(a + p, b + p, length - p),
                     layout.Descending || layout.SuffixDescending);
   return result;
 }
